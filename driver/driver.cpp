@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "driver/match_file.hpp"
+#include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
+#include "records/units.hpp"
 
 namespace driver {
 
@@ -20,18 +22,20 @@ namespace {
 constexpr std::string_view skip_measurement = "Skip to the next measurement:";
 
 // The quantities of a measurement record that precede the channel look-up:
-// time, zenith angle, transmittances, wavelength.
+// time, zenith angle, transmittances, wavelength. The measurement records of
+// both programs hold these at the same positions.
 void take_signals(Measurement& m) {
-  m.hh = m.at(5);
-  m.mm = m.at(6);
-  m.sec = m.at(7);
-  m.mfrsr_sza = m.at(13);
-  m.mfrsr_v0raw = m.at(11);
-  m.mfrsr_tot = m.at(8) / m.at(11);
-  m.mfrsr_dif = m.at(9) / m.at(11);
-  m.mfrsr_dirn = m.at(10) / m.at(11);
-  m.lam_dir = m.at(25);
-  m.lam_ang = 10.0f * m.at(25);
+  namespace mp = match_pos::measurement;
+  m.hh = m.at(mp::hour);
+  m.mm = m.at(mp::minute);
+  m.sec = m.at(mp::second);
+  m.mfrsr_sza = m.at(mp::sza);
+  m.mfrsr_v0raw = m.at(mp::v0);
+  m.mfrsr_tot = m.at(mp::total_signal) / m.at(mp::v0);
+  m.mfrsr_dif = m.at(mp::diffuse_signal) / m.at(mp::v0);
+  m.mfrsr_dirn = m.at(mp::direct_signal) / m.at(mp::v0);
+  m.lam_dir = m.at(mp::wavelength);
+  m.lam_ang = units::nm_to_angstrom(m.at(mp::wavelength));
 }
 
 }  // namespace
@@ -53,19 +57,20 @@ std::string header_text(const DriverConfig& config) {
 }
 
 bool screen_measurement(const Program& program, Measurement& m) {
+  namespace mp = match_pos::measurement;
   const DriverConfig& cfg = program.config();
 
-  if (m.at(21) < 0.0f) {
+  if (m.at(mp::aot) < 0.0f) {
     console().list({"front_mfrsr: NEGATIVE MFRSR AOT"});
     console().list({skip_measurement});
     return false;
   }
-  m.mfrsr_aot = m.at(21);
+  m.mfrsr_aot = m.at(mp::aot);
   take_signals(m);
 
-  const std::optional<Channel> channel = channel_of(m.at(25));
+  const std::optional<Channel> channel = channel_of(m.at(mp::wavelength));
   if (!channel) {
-    console().list({"mfrsr_ldir is outside UV-MFRSR spectral channels: ", m.at(25)});
+    console().list({"mfrsr_ldir is outside UV-MFRSR spectral channels: ", m.at(mp::wavelength)});
     throw stop_run(1);
   }
   m.channel = *channel;
@@ -90,10 +95,10 @@ bool screen_measurement(const Program& program, Measurement& m) {
     m.dd_meas = m.mfrsr_dif / m.mfrsr_dirn;
     m.dt_meas = m.mfrsr_dif / m.mfrsr_tot;
   }
-  m.aot_aer = m.at(18);
-  m.surfpr = m.at(15);
-  m.tau_ray = m.at(22);
-  m.ozone_atmcm = 0.001f * m.ozone_du;
+  m.aot_aer = m.at(mp::aot_aer);
+  m.surfpr = m.at(mp::surface_pressure);
+  m.tau_ray = m.at(mp::tau_ray);
+  m.ozone_atmcm = units::du_to_atm_cm(m.ozone_du);
   return true;
 }
 
@@ -147,13 +152,13 @@ int run(const Program& program) {
       console().list({"front_end: error while reading data in                        AERONET file "});
       throw stop_run(1);
     }
-    inv.invr_dd = truncate_field(inv.at(1));
-    inv.invr_month = truncate_field(inv.at(2));
-    inv.invr_yyyy = truncate_field(inv.at(3));
-    inv.invr_hh = truncate_field(inv.at(4));
-    inv.invr_mm = truncate_field(inv.at(5));
-    inv.invr_ss = truncate_field(inv.at(6));
-    inv.tau440 = inv.at(20);
+    inv.invr_dd = truncate_field(inv.at(match_pos::inversion::day));
+    inv.invr_month = truncate_field(inv.at(match_pos::inversion::month));
+    inv.invr_yyyy = truncate_field(inv.at(match_pos::inversion::year));
+    inv.invr_hh = truncate_field(inv.at(match_pos::inversion::hour));
+    inv.invr_mm = truncate_field(inv.at(match_pos::inversion::minute));
+    inv.invr_ss = truncate_field(inv.at(match_pos::inversion::second));
+    inv.tau440 = inv.at(match_pos::inversion::tau440);
 
     sequence.prepare_inversion(cfg, inv);
 

@@ -1,5 +1,8 @@
 #include "driver/result_lines.hpp"
 
+#include "driver/match_positions.hpp"
+#include "records/units.hpp"
+
 namespace driver {
 
 using records::Value;
@@ -10,18 +13,26 @@ namespace {
 void inversion_date(const LineData& d, std::vector<Value>& v) {
   const Inversion& inv = d.inv;
   v.insert(v.end(), {inv.invr_dd, inv.invr_month, inv.invr_yyyy, inv.invr_hh, inv.invr_mm,
-                     inv.invr_ss, inv.at(7)});
+                     inv.invr_ss, inv.at(match_pos::inversion::day_of_year)});
 }
 
 // Table fields 8 to 36: the inversion's optical thicknesses, albedos,
 // refractive indices and size modes.
 void inversion_optics(const LineData& d, std::vector<Value>& v) {
+  namespace ip = match_pos::inversion;
   const Inversion& inv = d.inv;
-  for (std::size_t p : {9, 10, 11, 17, 20, 22, 23}) v.emplace_back(inv.at(p));
-  for (std::size_t p = 25; p <= 28; ++p) v.emplace_back(inv.at(p));
-  for (std::size_t p = 38; p <= 41; ++p) v.emplace_back(inv.at(p));
-  for (std::size_t p = 47; p <= 54; ++p) v.emplace_back(inv.at(p));
-  for (std::size_t p : {94, 98, 96, 100, 97, 101}) v.emplace_back(inv.at(p));
+  for (std::size_t p : {ip::aot1020m, ip::aot870m, ip::aot670m, ip::aot500m, ip::aot440m,
+                        ip::aot380m, ip::aot340m})
+    v.emplace_back(inv.at(p));
+  for (std::size_t p : {ip::invr_aot440, ip::invr_aot670, ip::invr_aot870, ip::invr_aot1020})
+    v.emplace_back(inv.at(p));
+  for (std::size_t p : {ip::invr_w440, ip::invr_w670, ip::invr_w870, ip::invr_w1020})
+    v.emplace_back(inv.at(p));
+  for (std::size_t p : {ip::rr440, ip::rr670, ip::rr870, ip::rr1020, ip::ri440, ip::ri670,
+                        ip::ri870, ip::ri1020})
+    v.emplace_back(inv.at(p));
+  for (std::size_t p : {ip::vf, ip::vc, ip::rvf, ip::rvc, ip::lnsf, ip::lnsc})
+    v.emplace_back(inv.at(p));
 }
 
 // Table fields 37 to 70: the measurement and its fit.
@@ -29,7 +40,8 @@ void measurement_fit(const LineData& d, std::vector<Value>& v) {
   const Measurement& m = d.meas;
   const FitResults& f = d.fit;
   v.insert(v.end(), {truncate_field(m.hh), truncate_field(m.mm), truncate_field(m.sec),
-                     m.mfrsr_sza, m.ozone_du, 1000.0f * m.no2, m.surfpr, 0.1f * m.lam_ang,
+                     m.mfrsr_sza, m.ozone_du, units::atm_cm_to_du(m.no2), m.surfpr,
+                     units::angstrom_to_nm(m.lam_ang),
                      f.n_real(1), f.k_real(1), f.aot_mfrsr(1), f.ssa_mfrsr(1), m.aot_aer,
                      m.tau_ray, m.tau_ozn, m.lam_dir,
                      m.mfrsr_tot, m.mfrsr_dif, m.mfrsr_dirn, m.mfrsr_v0raw,

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/match_positions.hpp"
 #include "fit/shell.hpp"
 #include "models/aermodes.hpp"
 #include "models/surfmodel.hpp"
 #include "profiles/aerprof.hpp"
+#include "records/units.hpp"
 
 namespace driver {
 
@@ -35,17 +37,18 @@ void RetrievalSequence::prepare_inversion(const DriverConfig& config, Inversion&
   settings.model_size = false;
   settings.model_index = false;
   settings.flat_index = true;
+  namespace ip = match_pos::inversion;
   models::InversionAerosol aerosol;
-  aerosol.rr440 = inv.at(47);
-  aerosol.rr670 = inv.at(48);
-  aerosol.ri440 = inv.at(51);
-  aerosol.ri670 = inv.at(52);
-  aerosol.vf = inv.at(94);
-  aerosol.vc = inv.at(98);
-  aerosol.rvf = inv.at(96);
-  aerosol.rvc = inv.at(100);
-  aerosol.lnsf = inv.at(97);
-  aerosol.lnsc = inv.at(101);
+  aerosol.rr440 = inv.at(ip::rr440);
+  aerosol.rr670 = inv.at(ip::rr670);
+  aerosol.ri440 = inv.at(ip::ri440);
+  aerosol.ri670 = inv.at(ip::ri670);
+  aerosol.vf = inv.at(ip::vf);
+  aerosol.vc = inv.at(ip::vc);
+  aerosol.rvf = inv.at(ip::rvf);
+  aerosol.rvc = inv.at(ip::rvc);
+  aerosol.lnsf = inv.at(ip::lnsf);
+  aerosol.lnsc = inv.at(ip::lnsc);
   aerosol.tau440 = inv.tau440;
   inv.modes = models::aermodes(settings, aerosol);
 
@@ -60,7 +63,7 @@ void RetrievalSequence::prepare_inversion(const DriverConfig& config, Inversion&
   }
   console().write("(5f10.4)", index_table);
 
-  const float alb_value = inv.at(151);
+  const float alb_value = inv.at(ip::surface_albedo);
   models::surfmodel(alb_value, fixed::imodel, inv.albedo);
   console().list({config.albedo_caption});
   std::vector<Value> albedo_table;
@@ -70,7 +73,7 @@ void RetrievalSequence::prepare_inversion(const DriverConfig& config, Inversion&
 }
 
 std::string ozone_label(float ozone_atmcm) {
-  return records::write_text("(i3,'M')", 4, {truncate_field(1000.0f * ozone_atmcm)});
+  return records::write_text("(i3,'M')", 4, {truncate_field(units::atm_cm_to_du(ozone_atmcm))});
 }
 
 void RetrievalSequence::retrieve(const Program& program, const Inversion& inv,

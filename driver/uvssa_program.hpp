@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/driver.hpp"
+#include "driver/match_positions.hpp"
 #include "driver/result_lines.hpp"
 
 namespace driver {
@@ -14,8 +15,8 @@ inline constexpr DriverConfig uvssa_config{
     .match_file = "./match21.332nm.hwlt.lev15.test",
     .log_file = "./convergence.dd332nm_hwlt.test070820101240_n",
     .table_file = "DATA/output.dd332nm_hwlt.test070820101240_n",
-    .inversion_values = 156,
-    .measurement_values = 31,
+    .inversion_values = match_pos::inversion::values,
+    .measurement_values = match_pos::measurement::values,
     .header_names = table_header_names,
     .header_width = 580,
     .start_record = "",
@@ -28,8 +29,8 @@ inline constexpr DriverConfig uvssa_config{
 };
 
 // The ozone and NO2 quantities of a measurement: the channel's ozone
-// coefficients, the NO2 column from position 27, or from position 30 when
-// that is negative, and the NO2 uncertainty in atm-cm. Never skips.
+// coefficients, the NO2 column of the record, or its alternative NO2 column
+// when that is negative, and the NO2 uncertainty in atm-cm. Never skips.
 void retrieval_gases(Measurement& m);
 
 std::string uvssa_log_line(const LineData& d);    // 351 characters

@@ -127,15 +127,24 @@ std::optional<records::InputFile> open_result(const std::string& name) {
   return records::InputFile::try_open_old(file);
 }
 
+namespace {
+
+// The result file: a header of 10 lines, the irradiance line, 2 more lines,
+// then the radiance lines.
+constexpr long result_header_lines = 10;
+constexpr long lines_between_irradiances_and_radiances = 2;
+
+}  // namespace
+
 RtResult read_result(records::InputFile& file, int nvza, int nphi) {
   RtResult r;
   r.nvza = nvza;
   r.nphi = nphi;
   r.radiance.assign(static_cast<std::size_t>(nvza) * nphi, 0.0f);
-  file.skip_lines(10);
+  file.skip_lines(result_header_lines);
   float ignored1 = 0, ignored4 = 0;
   file.read("(4e13.4)", {ignored1, r.e_dir, r.e_dif, ignored4});
-  file.skip_lines(2);
+  file.skip_lines(lines_between_irradiances_and_radiances);
   for (int a = 1; a <= nphi; ++a) {
     for (int v = 1; v <= nvza; ++v) {
       float f1 = 0, f2 = 0, f3 = 0, f4 = 0, f6 = 0;

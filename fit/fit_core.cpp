@@ -6,6 +6,7 @@
 #include "fit/result_name.hpp"
 #include "fit/shell.hpp"
 #include "optics/aerosol.hpp"
+#include "records/units.hpp"
 
 namespace fit::core {
 
@@ -97,7 +98,7 @@ FitOutcome FitRun::run() {
 }
 
 void FitRun::prepare() {
-  wl_um = meas.lam_ang(i) / 10000.0f;
+  wl_um = units::angstrom_to_um(meas.lam_ang(i));
   wl_of[i - 1] = wl_um;
   rIOR1 = interp(modes.lam, modes.refr_re1, wl_um);
   iIOR1 = interp(modes.lam, modes.refr_im1, wl_um);
@@ -321,7 +322,7 @@ bool FitRun::complete() {
 void FitRun::spectral_interpolation() {
   const int n = meas.nlam;
   const std::span<const float> x(wl_of.data(), n);
-  for (int j = 1; j <= 12; ++j) {
+  for (int j = 1; j <= models::grid_points; ++j) {
     results.aot_lam(j) = 0.0f;
     results.ssa_lam(j) = 0.0f;
     const float lam = modes.lam(j);

@@ -34,14 +34,14 @@ void aermodel(int imodel, AerosolTable& t) {
       file.read_list_or_throw({count});
       file.read_list_or_throw(
           {t.ncol, t.size_p1, t.size_p2, t.size_p3, t.size_p4, t.size_p5, t.size_p6});
-      for (int i = 1; i <= 12; ++i) {
+      for (int i = 1; i <= grid_points; ++i) {
         file.read_list_or_throw({t.tab_lam(i), t.tab_c2(i), t.tab_c3(i), t.tab_c4(i), t.tab_c5(i)});
       }
     } else if (layout == 2) {
       file.read_list_or_throw({count});
       file.read_list_or_throw({t.ncol, t.size_p1, t.size_p2});
       t.size_p3 = 1.0f;
-      for (int i = 1; i <= 12; ++i) {
+      for (int i = 1; i <= grid_points; ++i) {
         file.read_list_or_throw({t.tab_lam(i), t.tab_c2(i), t.tab_c3(i)});
       }
     }

@@ -58,11 +58,11 @@ AerosolModes aermodes(const AermodesSettings& settings, InversionAerosol& inv) {
 
   // Refractive index on the grid: the 440-nm value everywhere, or the line
   // through the 440 and 670 nm values extrapolated into the UV.
-  for (int i = 1; i <= 12; ++i) {
+  for (int i = 1; i <= grid_points; ++i) {
     if (settings.flat_index) {
       m.refr_re1(i) = inv.rr440;
       m.refr_im1(i) = inv.ri440;
-    } else if (i < 12) {
+    } else if (i < grid_points) {
       const float x = (0.67f - m.lam(i)) * inv_visible_span;
       m.refr_re1(i) = x * inv.rr440 + (1.0f - x) * inv.rr670;
       m.refr_im1(i) = x * inv.ri440 + (1.0f - x) * inv.ri670;
@@ -77,7 +77,7 @@ AerosolModes aermodes(const AermodesSettings& settings, InversionAerosol& inv) {
 
   // Index model driven by the optical thickness: both modes alike.
   if (settings.model_index) {
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= grid_points; ++i) {
       const float re = inv.tau440 * -0.03f + 1.41f;
       m.refr_re1(i) = re;
       m.refr_re2(i) = re;
@@ -88,7 +88,7 @@ AerosolModes aermodes(const AermodesSettings& settings, InversionAerosol& inv) {
 
   // A fixed real index overrides both the inversion and the model.
   if (settings.fix_rr) {
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= grid_points; ++i) {
       m.refr_re1(i) = settings.rr_fixed;
       m.refr_re2(i) = settings.rr_fixed;
     }

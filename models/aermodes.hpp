@@ -7,7 +7,9 @@
 
 namespace models {
 
-using Grid12 = records::Array1<float, 12>;
+// Points of the ultraviolet grids: lam here, lamalb of the albedo model.
+inline constexpr int grid_points = 12;
+using Grid12 = records::Array1<float, grid_points>;
 
 // Switches and fixed values of the size and index models.
 struct AermodesSettings {

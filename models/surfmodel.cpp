@@ -25,7 +25,7 @@ void surfmodel(float alb_value, int imodel, SurfaceAlbedo& albedo) {
     if (block == imodel) {
       int count = 0;  // always 12 data lines; read and ignored
       file.read_list_or_throw({count});
-      for (int i = 1; i <= 12; ++i) {
+      for (int i = 1; i <= grid_points; ++i) {
         file.read_list_or_throw({albedo.lamalb(i), albedo.spec_albedo(i)});
       }
     } else {
@@ -36,7 +36,7 @@ void surfmodel(float alb_value, int imodel, SurfaceAlbedo& albedo) {
   }
 
   // A spectrally flat surface: the caller's albedo at every wavelength.
-  for (int i = 1; i <= 12; ++i) albedo.spec_albedo(i) = alb_value;
+  for (int i = 1; i <= grid_points; ++i) albedo.spec_albedo(i) = alb_value;
   file.close();
 }
 

@@ -15,6 +15,7 @@
 
 #include "profiles/spline.hpp"
 #include "records/records.hpp"
+#include "records/units.hpp"
 
 namespace profiles {
 
@@ -98,18 +99,19 @@ ProfileSummary profiles(int grid_opt, double psurf, const Umkehr11& ozone_layer,
 
   // Ozone column above each Umkehr boundary [atm-cm], from the top down.
   Table<n_umk> o3_above_u{};
-  o3_above_u(1) = ozone_layer(11) / 1000.0;
-  for (int m = 2; m <= n_umk; ++m) o3_above_u(m) = o3_above_u(m - 1) + ozone_layer(12 - m) / 1000.0;
-  double total_o3 = ozone_layer(11) / 1000.0;
-  for (int k = 1; k <= 10; ++k) total_o3 = total_o3 + ozone_layer(k) / 1000.0;
+  o3_above_u(1) = units::du_to_atm_cm(ozone_layer(11));
+  for (int m = 2; m <= n_umk; ++m)
+    o3_above_u(m) = o3_above_u(m - 1) + units::du_to_atm_cm(ozone_layer(12 - m));
+  double total_o3 = units::du_to_atm_cm(ozone_layer(11));
+  for (int k = 1; k <= 10; ++k) total_o3 = total_o3 + units::du_to_atm_cm(ozone_layer(k));
 
   // Ozone-weighted mean temperature of the layers above each boundary [K].
   Table<n_umk> t_o3_u{};
   t_o3_u(1) = temp(11);
-  double weighted = temp(11) * ozone_layer(11) / 1000.0;
+  double weighted = units::du_to_atm_cm(temp(11) * ozone_layer(11));
   for (int m = 2; m <= n_umk; ++m) {
     const int k = 12 - m;  // layers 10, 9, ..., 1 in turn
-    weighted = weighted + temp(k) * ozone_layer(k) / 1000.0;
+    weighted = weighted + units::du_to_atm_cm(temp(k) * ozone_layer(k));
     t_o3_u(m) = weighted / o3_above_u(m);
   }
 
@@ -123,7 +125,7 @@ ProfileSummary profiles(int grid_opt, double psurf, const Umkehr11& ozone_layer,
       s.x(m) = ln_pu(m);
       s.y(m) = std::log(o3_above_u(m));
     }
-    s.build(natural_end, c_surface_slope * (ozone_layer(1) / 1000.0) / o3_above_u(n_umk));
+    s.build(natural_end, c_surface_slope * units::du_to_atm_cm(ozone_layer(1)) / o3_above_u(n_umk));
     for (int j = 41; j <= n_fine; ++j) ln_o3(j) = s(ln_pf(j));
     for (int j = 1; j <= 40; ++j) {
       ln_o3(j) = ln_o3(41) + (ln_pf(j) - ln_pf(41)) * (ln_o3(41) - ln_o3(42)) / (ln_pf(41) - ln_pf(42));

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "driver/match_positions.hpp"
 #include "driver/result_lines.hpp"
+#include "records/units.hpp"
 
 namespace variant {
 
@@ -10,6 +12,7 @@ using driver::LineData;
 using driver::Measurement;
 using records::console;
 using records::Value;
+namespace mp = driver::match_pos::var_measurement;
 
 namespace {
 
@@ -24,29 +27,29 @@ constexpr std::size_t log_fields = 38;
 }  // namespace
 
 bool variant_gases(Measurement& m) {
-  m.ozone_du = m.at(16);
-  m.tau_ozn = m.at(23);
+  m.ozone_du = m.at(mp::ozone);
+  m.tau_ozn = m.at(mp::tau_ozn);
   if (m.ozone_du == 0.0f) {
     // The ozone absorption per atm-cm has no value without a column.
     console().list({"front_mfrsr: ZERO OZONE COLUMN"});
     console().list({skip_measurement});
     return false;
   }
-  m.o3_c0 = 1000.0f * m.tau_ozn / m.ozone_du;  // ozone optical thickness per atm-cm
+  m.o3_c0 = units::du_per_atm_cm * m.tau_ozn / m.ozone_du;  // ozone optical thickness per atm-cm
   m.o3_c1 = 0.0f;
   m.o3_c2 = 0.0f;
 
-  m.no2 = 0.001f * m.at(27);
+  m.no2 = units::du_to_atm_cm(m.at(mp::no2));
   if (m.no2 < 0.0f) m.no2 = 0.0f;
-  m.no2_err = m.at(28);
-  m.no2_delta_time = m.at(29);
-  m.no2_alt = 0.001f * m.at(30);
+  m.no2_err = m.at(mp::no2_error);
+  m.no2_delta_time = m.at(mp::no2_delta_time);
+  m.no2_alt = units::du_to_atm_cm(m.at(mp::no2_alternative));
   m.tau_no2 = m.no2 * m.channel.no2_coef;
-  console().list({"NO2 [DU], x_no2", 1000.0f * m.no2, m.channel.no2_coef});
+  console().list({"NO2 [DU], x_no2", units::atm_cm_to_du(m.no2), m.channel.no2_coef});
 
   // The measured optical thickness holds the NO2 absorption of the
   // alternative column; replace it by that of the measured column.
-  m.mfrsr_aot = m.at(21) - (m.no2 - m.no2_alt) * m.channel.no2_coef;
+  m.mfrsr_aot = m.at(mp::aot) - (m.no2 - m.no2_alt) * m.channel.no2_coef;
   if (m.mfrsr_aot < 0.0f) {
     console().list({"no2_corr: tau_no2 > mfrsr_aot", m.mfrsr_aot, m.tau_no2});
     console().list({skip_measurement});
@@ -76,8 +79,8 @@ void debug_records(const LineData& d) {
 }
 
 void fitted_values_record(const LineData& d) {
-  console().list({0.1f * d.meas.lam_ang, d.fit.n_real(1), d.fit.k_real(1), d.fit.aot_mfrsr(1),
-                  d.fit.ssa_mfrsr(1)});
+  console().list({units::angstrom_to_nm(d.meas.lam_ang), d.fit.n_real(1), d.fit.k_real(1),
+                  d.fit.aot_mfrsr(1), d.fit.ssa_mfrsr(1)});
 }
 
 }  // namespace variant

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/driver.hpp"
+#include "driver/match_positions.hpp"
 
 namespace variant {
 
@@ -39,8 +40,8 @@ inline constexpr driver::DriverConfig var_config{
     .match_file = "./match30.332nm.hwlt.v2.l2_test",
     .log_file = "./convergence.t332nm_hwlt",
     .table_file = "DATA/output.t332nm_hwlt",
-    .inversion_values = 155,
-    .measurement_values = 30,
+    .inversion_values = driver::match_pos::inversion::variant_values,
+    .measurement_values = driver::match_pos::var_measurement::values,
     .header_names = table_header_names,
     .header_width = 580,
     .start_record = "Reading AERONET-MFRSR retrievals",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/driver.hpp"
+#include "driver/match_positions.hpp"
 
 namespace driver_test {
 
@@ -12,9 +13,10 @@ using driver::Measurement;
 
 inline Inversion inversion() {
   Inversion inv;
-  inv.rec.resize(156);
-  for (std::size_t p = 1; p <= 156; ++p) inv.rec[p - 1] = 0.001f * static_cast<float>(p);
-  inv.rec[6] = 196.5f;  // day of year
+  namespace ip = driver::match_pos::inversion;
+  inv.rec.resize(ip::values);
+  for (std::size_t p = 1; p <= ip::values; ++p) inv.rec[p - 1] = 0.001f * static_cast<float>(p);
+  inv.rec[ip::day_of_year - 1] = 196.5f;
   inv.invr_dd = 15;
   inv.invr_month = 7;
   inv.invr_yyyy = 2010;

@@ -9,6 +9,7 @@
 
 #include "driver/channels.hpp"
 #include "driver/driver.hpp"
+#include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
 #include "driver/uvssa_program.hpp"
 #include "test_util.hpp"
@@ -18,6 +19,7 @@ namespace {
 using driver::Measurement;
 using driver_test::console_of;
 using driver_test::list_line;
+namespace mp = driver::match_pos::measurement;
 
 // The retrieval program's screens without its fit.
 class ScreensOnly final : public driver::Program {
@@ -38,27 +40,27 @@ class ScreensOnly final : public driver::Program {
 // A measurement that passes every screen, in the 330-334 nm channel.
 Measurement passing() {
   Measurement m;
-  m.rec.assign(31, 0.0f);
+  m.rec.assign(mp::values, 0.0f);
   auto set = [&](std::size_t p, float v) { m.rec[p - 1] = v; };
-  set(5, 13);
-  set(6, 5);
-  set(7, 59.9f);
-  set(8, 0.8f);   // total
-  set(9, 0.4f);   // diffuse
-  set(10, 0.5f);  // direct normal
-  set(11, 2.0f);  // calibration
-  set(13, 45.0f);
-  set(15, 1009.5f);
-  set(16, 300.0f);
-  set(18, 0.25f);
-  set(21, 0.3f);
-  set(22, 0.51f);
-  set(23, 0.04f);
-  set(25, 332.0f);
-  set(27, 0.4f);
-  set(28, 50.0f);
-  set(29, 1.25f);
-  set(30, 0.1f);
+  set(mp::hour, 13);
+  set(mp::minute, 5);
+  set(mp::second, 59.9f);
+  set(mp::total_signal, 0.8f);
+  set(mp::diffuse_signal, 0.4f);
+  set(mp::direct_signal, 0.5f);
+  set(mp::v0, 2.0f);
+  set(mp::sza, 45.0f);
+  set(mp::surface_pressure, 1009.5f);
+  set(mp::ozone, 300.0f);
+  set(mp::aot_aer, 0.25f);
+  set(mp::aot, 0.3f);
+  set(mp::tau_ray, 0.51f);
+  set(mp::tau_ozn, 0.04f);
+  set(mp::wavelength, 332.0f);
+  set(mp::no2, 0.4f);
+  set(mp::no2_error, 50.0f);
+  set(mp::no2_delta_time, 1.25f);
+  set(mp::no2_alternative, 0.1f);
   return m;
 }
 
@@ -87,8 +89,8 @@ const std::string negative_aot =
 
 TEST(Screens, NegativeAotIsSkippedBeforeTheChannelLookUp) {
   Measurement m = passing();
-  m.rec[20] = -0.001f;
-  m.rec[24] = 500.0f;  // outside the channel table as well
+  m.rec[mp::aot - 1] = -0.001f;
+  m.rec[mp::wavelength - 1] = 500.0f;  // outside the channel table as well
   const Outcome o = screen(m);
   EXPECT_FALSE(o.passed);
   EXPECT_FALSE(o.stopped);
@@ -97,8 +99,8 @@ TEST(Screens, NegativeAotIsSkippedBeforeTheChannelLookUp) {
 
 TEST(Screens, ChannelLookUpComesBeforeTheZenithScreenAndStopsTheRun) {
   Measurement m = passing();
-  m.rec[24] = 335.0f;
-  m.rec[12] = 80.0f;
+  m.rec[mp::wavelength - 1] = 335.0f;
+  m.rec[mp::sza - 1] = 80.0f;
   const Outcome o = screen(m);
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.out, list_line({"mfrsr_ldir is outside UV-MFRSR spectral channels: ", 335.0f}));
@@ -106,13 +108,13 @@ TEST(Screens, ChannelLookUpComesBeforeTheZenithScreenAndStopsTheRun) {
 
 TEST(Screens, ZenithLimitIsInclusive) {
   Measurement at_limit = passing();
-  at_limit.rec[12] = 70.0f;
+  at_limit.rec[mp::sza - 1] = 70.0f;
   const Outcome pass = screen(at_limit);
   EXPECT_TRUE(pass.passed);
   EXPECT_EQ(pass.out, "");
 
   Measurement beyond = passing();
-  beyond.rec[12] = 70.0001f;
+  beyond.rec[mp::sza - 1] = 70.0001f;
   const Outcome skip = screen(beyond);
   EXPECT_FALSE(skip.passed);
   EXPECT_FALSE(skip.stopped);
@@ -123,7 +125,7 @@ TEST(Screens, ZenithLimitIsInclusive) {
 
 TEST(Screens, ZeroAotPasses) {
   Measurement m = passing();
-  m.rec[20] = 0.0f;
+  m.rec[mp::aot - 1] = 0.0f;
   EXPECT_TRUE(screen(m).passed);
   EXPECT_EQ(m.mfrsr_aot, 0.0f);
 }
@@ -155,8 +157,8 @@ TEST(Screens, DerivedQuantitiesInSinglePrecision) {
 
 TEST(Screens, No2FromTheAlternativeColumnWhenNegative) {
   Measurement m = passing();
-  m.rec[26] = -1.0f;
-  m.rec[29] = -2.0f;  // taken even when negative too
+  m.rec[mp::no2 - 1] = -1.0f;
+  m.rec[mp::no2_alternative - 1] = -2.0f;  // taken even when negative too
   ASSERT_TRUE(screen(m).passed);
   EXPECT_EQ(m.no2, 0.001f * -2.0f);
 }
@@ -164,7 +166,7 @@ TEST(Screens, No2FromTheAlternativeColumnWhenNegative) {
 TEST(Screens, ZeroDirectSignalMarksTheRatiosAndStillPasses) {
   for (float direct : {0.0f, 0.00019f, -0.00019f}) {  // |direct / 2| < 1e-4
     Measurement m = passing();
-    m.rec[9] = direct;
+    m.rec[mp::direct_signal - 1] = direct;
     ASSERT_TRUE(screen(m).passed) << direct;
     EXPECT_EQ(m.dd_meas, -9999.999f);
     EXPECT_EQ(m.dt_meas, -9999.999f);

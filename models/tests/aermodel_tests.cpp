@@ -32,7 +32,7 @@ std::string aertab_text(int blocks = 23, int layout = 4) {
   return t;
 }
 
-class Aermodel : public testdir::ScratchDir {};
+class Aermodel : public testdir::ScratchTest {};
 
 TEST_F(Aermodel, LastBlockInLayoutFourGivesSixParametersInLineOrder) {
   write_file("aertab.dat", aertab_text());

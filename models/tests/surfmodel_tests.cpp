@@ -27,7 +27,7 @@ std::string sfcalb_text(int blocks = 6) {
   return s.str();
 }
 
-class Surfmodel : public testdir::ScratchDir {};
+class Surfmodel : public testdir::ScratchTest {};
 
 TEST_F(Surfmodel, TakesTheSelectedBlocksWavelengthsAndTheCallersAlbedo) {
   write_file("sfcalb.dat", sfcalb_text());

@@ -60,7 +60,7 @@ models::AerosolModes sample_modes() {
   return m;
 }
 
-class Aerosol : public testdir::ScratchDir {
+class Aerosol : public testdir::ScratchTest {
  protected:
   float call(bool no_mie, int n_refr, const models::AerosolModes& m, std::string* out = nullptr) {
     testing::internal::CaptureStdout();

@@ -23,7 +23,7 @@ using testdir::split_lines;
 const char* const prf_files[6] = {"pressure.prf", "ozone.prf",   "temperature.prf",
                                   "aerosol.prf",  "gas2.prf",    "water.prf"};
 
-class Aerprof : public testdir::ScratchDir {
+class Aerprof : public testdir::ScratchTest {
  protected:
   // profile.dat of the driver's atmosphere.
   void driver_profile() {

@@ -21,7 +21,7 @@ using testdir::field;
 using testdir::run_profiles;
 using testdir::split_lines;
 
-class Profiles : public testdir::ScratchDir {
+class Profiles : public testdir::ScratchTest {
  protected:
   profiles::Umkehr11 ozone = testdir::driver_ozone();
   profiles::Umkehr11 temp = testdir::driver_temp();

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "records/records.hpp"
-#include "records/tests/temp_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace records {
 namespace {
 
-using Files = test::TempDir;
+using Files = testdir::ScratchTest;
 
 TEST_F(Files, OpenOldOfAMissingFile) {
   const auto p = dir_ / "missing.dat";
@@ -79,7 +79,7 @@ TEST_F(Files, OutputStatementsWriteWholeLines) {
     out.write("(i3)", {});
     out.close();
   }
-  EXPECT_EQ(content(p), "   1.000   2.000\n   3.000\n k =           5\n\nas it stands  \n\n");
+  EXPECT_EQ(read_file(p), "   1.000   2.000\n   3.000\n k =           5\n\nas it stands  \n\n");
 }
 
 TEST_F(Files, TrailingBlanksOfAFileNameAreIgnored) {
@@ -90,7 +90,7 @@ TEST_F(Files, TrailingBlanksOfAFileNameAreIgnored) {
     EXPECT_EQ(out.name(), (dir_ / "rtsolve.s45.3.bot").string());
     out.line("result");
   }
-  EXPECT_EQ(content(dir_ / "rtsolve.s45.3.bot"), "result\n");
+  EXPECT_EQ(read_file(dir_ / "rtsolve.s45.3.bot"), "result\n");
   auto in = InputFile::open_old(padded);
   EXPECT_EQ(in.read_line(), "result");
   EXPECT_TRUE(InputFile::try_open_old(padded).has_value());
@@ -101,7 +101,7 @@ TEST_F(Files, OpenUnknownReplacesAnExistingFile) {
   auto out = OutputFile::open_unknown(p);
   out.line("new");
   out.close();
-  EXPECT_EQ(content(p), "new\n");
+  EXPECT_EQ(read_file(p), "new\n");
 }
 
 TEST_F(Files, FlushMakesRecordsVisibleBeforeClose) {
@@ -109,10 +109,10 @@ TEST_F(Files, FlushMakesRecordsVisibleBeforeClose) {
   auto out = OutputFile::open_unknown(p);
   out.write("(i2,f7.3)", {1, 0.05f});
   out.flush();
-  EXPECT_EQ(content(p), " 1  0.050\n");
+  EXPECT_EQ(read_file(p), " 1  0.050\n");
   out.line("second");
   out.flush();
-  EXPECT_EQ(content(p), " 1  0.050\nsecond\n");
+  EXPECT_EQ(read_file(p), " 1  0.050\nsecond\n");
 }
 
 TEST_F(Files, WhatWasWrittenStaysWrittenWhenAStatementFails) {
@@ -123,7 +123,7 @@ TEST_F(Files, WhatWasWrittenStaysWrittenWhenAStatementFails) {
     // The second record of this statement holds a text under F.
     EXPECT_THROW(out.write("(f5.1)", {1.0f, "x"}), std::logic_error);
   }
-  EXPECT_EQ(content(p), "before\n  1.0\n");
+  EXPECT_EQ(read_file(p), "before\n  1.0\n");
 }
 
 TEST_F(Files, OpenUnknownInAMissingDirectoryFails) {

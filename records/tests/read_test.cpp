@@ -6,7 +6,7 @@
 
 #include "records/records.hpp"
 #include "records/tests/golden.hpp"
-#include "records/tests/temp_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace records {
 namespace {
@@ -178,7 +178,7 @@ TEST(ReadFields, RoundTripWithinHalfAUnitOfTheLastDigit) {
 
 // ---------------------------------------------------------------- free form
 
-using ReadList = test::TempDir;
+using ReadList = testdir::ScratchTest;
 
 TEST_F(ReadList, ValuesAcrossLinesAndBlankLines) {
   auto in = InputFile::open_old(file("m.dat", "1 2\n3,4\n\n  \t\n , 5 6 7\n8\n"));

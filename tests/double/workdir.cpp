@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace test_double {
 
@@ -20,26 +18,6 @@ void use_double_on_path() {
   if (path.rfind(dir + ":", 0) == 0) return;
   const std::string updated = path.empty() ? dir : dir + ":" + path;
   setenv("PATH", updated.c_str(), 1);
-}
-
-WorkDir::WorkDir() : previous_(fs::current_path()) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() / ("uvssa-test-" + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) {
-      dir_ = candidate;
-      fs::current_path(dir_);
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary working directory");
-}
-
-WorkDir::~WorkDir() {
-  std::error_code ec;
-  fs::current_path(previous_, ec);
-  fs::remove_all(dir_, ec);
 }
 
 void write_lines(const fs::path& file, const std::vector<std::string>& lines) {

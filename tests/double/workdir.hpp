@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace test_double {
 
 // The directory holding the double's "rtsolve.x" and "clean".
@@ -21,15 +23,11 @@ void use_double_on_path();
 // previous one is restored and the directory removed on destruction.
 class WorkDir {
  public:
-  WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return dir_; }
+  WorkDir() : dir_(testdir::Cwd::enter) {}
+  const std::filesystem::path& path() const noexcept { return dir_.path(); }
 
  private:
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  testdir::ScratchDir dir_;
 };
 
 // "double.ctl": the control text as given (key = value lines).

@@ -29,6 +29,8 @@ const std::string processed = " mfrsr measurement processed: \n";
 
 // An inversion whose optical values tell their position (p / 1000) where the
 // size-mode model does not need real ones.
+// The records' positions are written out as numbers in these runs, not taken
+// from driver/match_positions.hpp, so that the runs check those names too.
 Record inversion() {
   Record r(156);
   for (std::size_t p = 9; p <= 41; ++p) r.set(p, 0.001f * static_cast<float>(p));

@@ -27,6 +27,8 @@ const std::string log_name = "convergence.t332nm_hwlt";
 const std::string processed = " mfrsr measurement processed: \n";
 const float no2_coef = 8.8113f;  // the 330-334 nm channel
 
+// The records' positions are written out as numbers in these runs, not taken
+// from driver/match_positions.hpp, so that the runs check those names too.
 Record inversion() {
   Record r(155);
   for (std::size_t p = 9; p <= 41; ++p) r.set(p, 0.001f * static_cast<float>(p));

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "driver/channels.hpp"
+#include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
 #include "fit/decks.hpp"
 #include "fit/interpol.hpp"
@@ -49,6 +50,7 @@
 #include "profiles/aerprof.hpp"
 #include "profiles/profiles.hpp"
 #include "records/records.hpp"
+#include "records/units.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,10 +58,12 @@ namespace {
 
 constexpr const char* uvssa_match_file = "match21.332nm.hwlt.lev15.test";
 constexpr const char* variant_match_file = "match30.332nm.hwlt.v2.l2_test";
-constexpr int inversion_values = 156;
-constexpr int measurement_values = 31;
-constexpr int variant_inversion_values = 155;
-constexpr int variant_measurement_values = 30;
+namespace ip = driver::match_pos::inversion;
+namespace mp = driver::match_pos::measurement;
+constexpr std::size_t inversion_values = ip::values;
+constexpr std::size_t measurement_values = mp::values;
+constexpr std::size_t variant_inversion_values = ip::variant_values;
+constexpr std::size_t variant_measurement_values = driver::match_pos::var_measurement::values;
 constexpr float missing = -999.0f;  // positions the programs never read
 
 // A reproducible generator: splitmix64 for uniform numbers, Box-Muller for
@@ -223,7 +227,7 @@ Forward forward_model(const models::AerosolModes& modes, const models::SurfaceAl
                       const driver::Channel& ch, float o3_c0, float o3_c1, float o3_c2,
                       float lam_ang, float aot, float tau_ray, float ozone_atmcm, float no2_atmcm,
                       float sza, float k_true) {
-  const float wl_um = lam_ang / 10000.0f;
+  const float wl_um = units::angstrom_to_um(lam_ang);
   int status = 0;
   auto interp = [&](const models::Grid12& x, const models::Grid12& y) {
     return fit::interpol(x, y, wl_um, status);
@@ -363,7 +367,7 @@ int main(int argc, char** argv) {
       auto optics_at = [&](double wl_nm) {
         float n, k;
         index_at(wl_nm, n, k);
-        return mie_run(static_cast<float>(wl_nm / 1000.0), n, k, albedo);
+        return mie_run(static_cast<float>(units::nm_to_um(wl_nm)), n, k, albedo);
       };
       const auto o1020 = optics_at(1020), o870 = optics_at(870), o670 = optics_at(670),
                  o500 = optics_at(500), o440 = optics_at(440), o380 = optics_at(380),
@@ -372,19 +376,24 @@ int main(int argc, char** argv) {
       const double inv_time = 9.0 + 0.5 * (b % 6);
       const Clock ic = clock_of(inv_time);
       std::vector<float> rec(inversion_values, missing);
-      auto set = [&](int pos, double v) { rec[pos - 1] = static_cast<float>(v); };
-      set(1, day); set(2, month); set(3, year);
-      set(4, ic.hh); set(5, ic.mm); set(6, ic.ss);
-      set(7, doy + inv_time / 24.0);
-      set(9, o1020.ext); set(10, o870.ext); set(11, o670.ext); set(17, o500.ext);
-      set(20, o440.ext); set(22, o380.ext); set(23, o340.ext);
-      set(25, o440.ext); set(26, o670.ext); set(27, o870.ext); set(28, o1020.ext);
-      set(38, o440.ssa); set(39, o670.ssa); set(40, o870.ssa); set(41, o1020.ssa);
-      set(47, t.rr440); set(48, t.rr670); set(49, t.rr670); set(50, t.rr670);
-      set(51, t.ri440); set(52, t.ri670); set(53, t.ri670); set(54, t.ri670);
-      set(94, inv.vf); set(96, inv.rvf); set(97, inv.lnsf);
-      set(98, inv.vc); set(100, inv.rvc); set(101, inv.lnsc);
-      set(151, albedo);
+      auto set = [&](std::size_t pos, double v) { rec[pos - 1] = static_cast<float>(v); };
+      set(ip::day, day); set(ip::month, month); set(ip::year, year);
+      set(ip::hour, ic.hh); set(ip::minute, ic.mm); set(ip::second, ic.ss);
+      set(ip::day_of_year, doy + inv_time / 24.0);
+      set(ip::aot1020m, o1020.ext); set(ip::aot870m, o870.ext); set(ip::aot670m, o670.ext);
+      set(ip::aot500m, o500.ext); set(ip::aot440m, o440.ext); set(ip::aot380m, o380.ext);
+      set(ip::aot340m, o340.ext);
+      set(ip::invr_aot440, o440.ext); set(ip::invr_aot670, o670.ext);
+      set(ip::invr_aot870, o870.ext); set(ip::invr_aot1020, o1020.ext);
+      set(ip::invr_w440, o440.ssa); set(ip::invr_w670, o670.ssa);
+      set(ip::invr_w870, o870.ssa); set(ip::invr_w1020, o1020.ssa);
+      set(ip::rr440, t.rr440); set(ip::rr670, t.rr670); set(ip::rr870, t.rr670);
+      set(ip::rr1020, t.rr670);
+      set(ip::ri440, t.ri440); set(ip::ri670, t.ri670); set(ip::ri870, t.ri670);
+      set(ip::ri1020, t.ri670);
+      set(ip::vf, inv.vf); set(ip::rvf, inv.rvf); set(ip::lnsf, inv.lnsf);
+      set(ip::vc, inv.vc); set(ip::rvc, inv.rvc); set(ip::lnsc, inv.lnsc);
+      set(ip::surface_albedo, albedo);
 
       models::SurfaceAlbedo alb;
       models::surfmodel(albedo, driver::fixed::imodel, alb);
@@ -399,16 +408,16 @@ int main(int argc, char** argv) {
         const double frac = opt.per_inversion == 1 ? 0.5 : double(m - 1) / (opt.per_inversion - 1);
         const float sza = static_cast<float>(20.0 + 55.0 * frac + rnd.uniform(-1.5, 1.5));
         const float ldir = (m % 2) ? 332.0f : 368.0f;
-        const float lam_ang = 10.0f * ldir;
+        const float lam_ang = units::nm_to_angstrom(ldir);
         const auto ch = driver::channel_of(ldir);
-        const double wl_um = ldir / 1000.0;
+        const double wl_um = units::nm_to_um(ldir);
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
         const Clock mc = clock_of(solar_time(sza, decl, m <= (opt.per_inversion + 1) / 2));
 
         const float ozone_du = static_cast<float>(rnd.uniform(270.0, 340.0));
-        const float ozone_atmcm = 0.001f * ozone_du;
+        const float ozone_atmcm = units::du_to_atm_cm(ozone_du);
         const float no2_du = static_cast<float>(rnd.uniform(0.1, 0.6));
-        const float no2_atmcm = 0.001f * no2_du;
+        const float no2_atmcm = units::du_to_atm_cm(no2_du);
         const float tau_ray = static_cast<float>(rayleigh_tau(wl_um));
         const float t_eff = -45.0f;  // effective ozone temperature [deg C]
         const float tau_ozn =
@@ -427,7 +436,7 @@ int main(int argc, char** argv) {
                                         aot, tau_ray, ozone_atmcm, no2_atmcm, sza, k_true);
         // The variant's deck carries the ozone absorption per atm-cm formed
         // from the record's ozone optical thickness.
-        const float o3_var = 1000.0f * tau_ozn / ozone_du;
+        const float o3_var = units::du_per_atm_cm * tau_ozn / ozone_du;
         const Forward fv = forward_model(modes, alb, *ch, o3_var, 0.0f, 0.0f, lam_ang, aot, tau_ray,
                                          ozone_atmcm, no2_atmcm, sza, k_true);
 
@@ -455,18 +464,21 @@ int main(int argc, char** argv) {
         };
         auto record = [&](const Forward& fw) {
           std::vector<float> r(measurement_values, missing);
-          auto put = [&](int pos, double v) { r[pos - 1] = static_cast<float>(v); };
-          put(1, day); put(2, month); put(3, year); put(4, doy);
-          put(5, mc.hh); put(6, mc.mm); put(7, mc.ss);
-          put(8, noisy(fw.e_dir + fw.e_dif) * v0);
-          put(9, noisy(fw.e_dif) * v0);
-          put(10, noisy(fw.e_dir / mu0) * v0);
-          put(11, v0);
-          put(12, 0.0); put(13, sza); put(14, 0.0);
-          put(15, 1013.25 - rnd.uniform(0.0, 15.0));
-          put(16, ozone_du); put(17, 0.0); put(18, aot);
-          put(21, aot); put(22, tau_ray); put(23, tau_ozn); put(25, ldir);
-          put(27, no2_du); put(28, 0.05); put(29, rnd.uniform(0.0, 0.5)); put(30, no2_du);
+          auto put = [&](std::size_t pos, double v) { r[pos - 1] = static_cast<float>(v); };
+          put(mp::day, day); put(mp::month, month); put(mp::year, year);
+          put(mp::day_of_year, doy);
+          put(mp::hour, mc.hh); put(mp::minute, mc.mm); put(mp::second, mc.ss);
+          put(mp::total_signal, noisy(fw.e_dir + fw.e_dif) * v0);
+          put(mp::diffuse_signal, noisy(fw.e_dif) * v0);
+          put(mp::direct_signal, noisy(fw.e_dir / mu0) * v0);
+          put(mp::v0, v0);
+          put(12, 0.0); put(mp::sza, sza); put(14, 0.0);  // 12 and 14: read past, zero
+          put(mp::surface_pressure, 1013.25 - rnd.uniform(0.0, 15.0));
+          put(mp::ozone, ozone_du); put(17, 0.0); put(mp::aot_aer, aot);  // 17: read past
+          put(mp::aot, aot); put(mp::tau_ray, tau_ray); put(mp::tau_ozn, tau_ozn);
+          put(mp::wavelength, ldir);
+          put(mp::no2, no2_du); put(mp::no2_error, 0.05);
+          put(mp::no2_delta_time, rnd.uniform(0.0, 0.5)); put(mp::no2_alternative, no2_du);
           return r;
         };
         write_values(match, record(f), measurement_values, 8);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
 #include "line_fixture.hpp"
 #include "test_util.hpp"
@@ -19,6 +20,7 @@ using driver::LineData;
 using driver::Measurement;
 using driver_test::console_of;
 using driver_test::list_line;
+namespace mp = driver::match_pos::var_measurement;
 
 class VariantScreens final : public driver::Program {
  public:
@@ -35,25 +37,25 @@ class VariantScreens final : public driver::Program {
 // A 30-value record that passes, in the 330-334 nm channel (no2_coef 8.8113).
 Measurement passing() {
   Measurement m;
-  m.rec.assign(30, 0.0f);
+  m.rec.assign(mp::values, 0.0f);
   auto set = [&](std::size_t p, float v) { m.rec[p - 1] = v; };
-  set(5, 13);
-  set(6, 5);
-  set(7, 10);
-  set(8, 0.8f);
-  set(9, 0.4f);
-  set(10, 0.5f);
-  set(11, 1.0f);
-  set(13, 45.0f);
-  set(15, 990.0f);
-  set(16, 300.0f);
-  set(21, 0.05f);
-  set(23, 0.12f);
-  set(25, 332.0f);
-  set(27, 0.4f);
-  set(28, 0.25f);
-  set(29, 1.5f);
-  set(30, 0.1f);
+  set(mp::hour, 13);
+  set(mp::minute, 5);
+  set(mp::second, 10);
+  set(mp::total_signal, 0.8f);
+  set(mp::diffuse_signal, 0.4f);
+  set(mp::direct_signal, 0.5f);
+  set(mp::v0, 1.0f);
+  set(mp::sza, 45.0f);
+  set(driver::match_pos::measurement::surface_pressure, 990.0f);  // never used
+  set(mp::ozone, 300.0f);
+  set(mp::aot, 0.05f);
+  set(mp::tau_ozn, 0.12f);
+  set(mp::wavelength, 332.0f);
+  set(mp::no2, 0.4f);
+  set(mp::no2_error, 0.25f);
+  set(mp::no2_delta_time, 1.5f);
+  set(mp::no2_alternative, 0.1f);
   return m;
 }
 
@@ -86,8 +88,8 @@ TEST(VariantScreens, No2CorrectionOfTheOpticalThickness) {
 
 TEST(VariantScreens, NegativeNo2ColumnIsZeroWhateverTheAlternative) {
   Measurement m = passing();
-  m.rec[26] = -0.7f;
-  m.rec[29] = -5.0f;
+  m.rec[mp::no2 - 1] = -0.7f;
+  m.rec[mp::no2_alternative - 1] = -5.0f;
   const Outcome o = screen(m);
   ASSERT_TRUE(o.passed);
   EXPECT_EQ(m.no2, 0.0f);
@@ -97,7 +99,7 @@ TEST(VariantScreens, NegativeNo2ColumnIsZeroWhateverTheAlternative) {
 
 TEST(VariantScreens, CorrectionBelowZeroSkipsTheMeasurement) {
   Measurement m = passing();
-  m.rec[26] = 10.0f;  // 0.01 atm-cm of NO2: 0.05 - 0.0099 * 8.8113 < 0
+  m.rec[mp::no2 - 1] = 10.0f;  // 0.01 atm-cm of NO2: 0.05 - 0.0099 * 8.8113 < 0
   const Outcome o = screen(m);
   EXPECT_FALSE(o.passed);
   const float no2 = 0.001f * 10.0f;
@@ -109,9 +111,9 @@ TEST(VariantScreens, CorrectionBelowZeroSkipsTheMeasurement) {
 
 TEST(VariantScreens, CorrectedThicknessOfZeroIsProcessed) {
   Measurement m = passing();
-  m.rec[20] = 0.0f;
-  m.rec[26] = 0.0f;
-  m.rec[29] = 0.0f;
+  m.rec[mp::aot - 1] = 0.0f;
+  m.rec[mp::no2 - 1] = 0.0f;
+  m.rec[mp::no2_alternative - 1] = 0.0f;
   const Outcome o = screen(m);
   EXPECT_TRUE(o.passed);
   EXPECT_EQ(m.mfrsr_aot, 0.0f);
@@ -120,9 +122,9 @@ TEST(VariantScreens, CorrectedThicknessOfZeroIsProcessed) {
 
 TEST(VariantScreens, NegativeRawAotIsScreenedBeforeTheCorrection) {
   Measurement m = passing();
-  m.rec[20] = -0.01f;
-  m.rec[26] = -1.0f;
-  m.rec[29] = 50.0f;  // the correction would make it positive
+  m.rec[mp::aot - 1] = -0.01f;
+  m.rec[mp::no2 - 1] = -1.0f;
+  m.rec[mp::no2_alternative - 1] = 50.0f;  // the correction would make it positive
   const Outcome o = screen(m);
   EXPECT_FALSE(o.passed);
   EXPECT_EQ(o.out, list_line({"front_mfrsr: NEGATIVE MFRSR AOT"}) +
@@ -140,7 +142,7 @@ TEST(VariantScreens, OzoneAbsorptionFromTheOzoneOpticalThickness) {
 
 TEST(VariantScreens, ZeroOzoneColumnIsSkipped) {
   Measurement m = passing();
-  m.rec[15] = 0.0f;
+  m.rec[mp::ozone - 1] = 0.0f;
   const Outcome o = screen(m);
   EXPECT_FALSE(o.passed);
   EXPECT_EQ(o.out, list_line({"front_mfrsr: ZERO OZONE COLUMN"}) +
@@ -151,12 +153,12 @@ TEST(VariantScreens, ZenithLimitOf78Degrees) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float sza : {75.0f, 78.0f}) {
     Measurement m = passing();
-    m.rec[12] = sza;
+    m.rec[mp::sza - 1] = sza;
     EXPECT_TRUE(screen(m).passed) << sza;
   }
   for (float sza : {78.0001f, nan}) {
     Measurement m = passing();
-    m.rec[12] = sza;
+    m.rec[mp::sza - 1] = sza;
     const Outcome o = screen(m);
     EXPECT_FALSE(o.passed) << sza;
     const std::string tail = list_line({13.0f, 5.0f, 10.0f, sza}) +

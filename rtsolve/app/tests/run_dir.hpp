@@ -7,23 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_dir.hpp"
 
 namespace rtsolve::app::test {
 
 class RunDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("rtsolve_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
@@ -60,7 +53,8 @@ class RunDir : public ::testing::Test {
     return o;
   }
 
-  std::filesystem::path dir_;
+  testdir::ScratchDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 }  // namespace rtsolve::app::test

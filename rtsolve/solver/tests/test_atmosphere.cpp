@@ -11,6 +11,7 @@
 
 #include "rtsolve/solver/atmosphere.hpp"
 #include "rtsolve/solver/tests/reference_data.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace rtsolve::solver::test {
 namespace {
@@ -18,22 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double pi = std::numbers::pi;
 
-// A scratch directory, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = fs::temp_directory_path() /
-            ("rtsolve_atm_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testdir::ScratchDir;
 
 // Profile files with the records as the system writes them, "(F10.1,1p,E12.5)"
 // (altitudes with `decimals` places where a grid needs them).
