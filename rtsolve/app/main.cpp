@@ -14,6 +14,7 @@
 #include "fit/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
+#include "rtsolve/app/deck_limits.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -35,6 +36,7 @@ int main() {
     // A result left by an earlier run under this deck's names goes before
     // anything else: a run that stops from here on leaves none behind.
     if (!deck.mie_only() && deck.sza_deg) fit::remove_result_files(fit::result_names_of_deck_angle(*deck.sza_deg));
+    check_deck_limits(deck);
     if (!deck.mie_only()) {
       run_radiative_transfer(deck);
       return 0;
