@@ -14,7 +14,7 @@ namespace {
 // The shortest text of a value for the messages.
 std::string text(double v) {
   std::ostringstream s;
-  s.precision(6);
+  s.precision(7);
   s << v;
   return s.str();
 }
