@@ -501,14 +501,17 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     test_double::write_control(c.control);
     if (c.stale) dir.write("rtsolve.s45.0.bot", result_file_text(0.5f, 0.2f));
     const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement(13), measurement(14)}}}));
-    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
     if (!c.out.empty()) {
       EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
     }
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
-    ASSERT_EQ(table.size(), 2u);
+    if (table.size() != 2u) {
+      ADD_FAILURE() << table.size() << " table lines";
+      continue;
+    }
     EXPECT_EQ(field(table[0], 347, 9), "-9.999999");        // k_real
     EXPECT_EQ(field(table[0], 364, 6), "-9.990");           // ssa_mfrsr
     EXPECT_EQ(field(table[0], 473, 13), " -0.99999E+03");   // e_dir_ray

@@ -265,14 +265,17 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     dir.write(match_name, e2e::match_text({{inversion(), {measurement(1), measurement(2)}}}));
     test_double::write_control("direct = 0.3\n" + c.control);
     const Outcome o = dir.run(UVSSA_VAR_EXE);
-    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
     if (!c.out.empty()) {
       EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
     }
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
-    ASSERT_EQ(table.size(), 2u);
+    if (table.size() != 2u) {
+      ADD_FAILURE() << table.size() << " table lines";
+      continue;
+    }
     EXPECT_EQ(field(table[0], 343, 9), "-9.999999");       // k_real
     EXPECT_EQ(field(table[0], 467, 13), " -0.99999E+03");  // e_dir_ray
     EXPECT_EQ(field(table[1], 343, 9), " 0.005000");
