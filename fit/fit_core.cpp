@@ -50,10 +50,11 @@ void FitRun::run_radiative_transfer() {
   command("rtsolve.x");
 }
 
-bool FitRun::reject(const std::optional<std::string>& why) {
+bool FitRun::reject(const std::optional<std::string>& why, std::string_view consequence) {
   if (!why) return false;
   console.flush();
-  std::fprintf(stderr, "gs_fit: %s: the run failed\n", why->c_str());
+  std::fprintf(stderr, "gs_fit: %s: %.*s\n", why->c_str(), static_cast<int>(consequence.size()),
+               consequence.data());
   std::fflush(stderr);
   rejected_ = true;
   return true;
@@ -63,7 +64,8 @@ bool FitRun::finite_index(const RefrIndex& x) {
   for (const float v : {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2})
     if (!std::isfinite(v)) {
       reject("flat.in:3: a refractive index of the trial is not a finite number (" +
-             std::string(std::isnan(v) ? "NaN" : "Infinity") + "), no run made");
+                 std::string(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity")) + ")",
+             "the fit stops before the run");
       return false;
     }
   return true;

@@ -80,10 +80,10 @@ class FitRun {
   void run_radiative_transfer();
 
   // A value of the outside program's files that is not finite (the reason
-  // as "file:line: what") makes the run a failed one: the reason goes to
-  // standard error and the fit takes its failure exit at the next check.
-  // Returns true when `why` holds a reason.
-  bool reject(const std::optional<std::string>& why);
+  // as "file:line: what") makes the run a failed one: the reason and its
+  // consequence go to standard error and the fit takes its failure exit at
+  // the next check. Returns true when `why` holds a reason.
+  bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
 
   // Inputs.
   const CommonSettings& settings;

@@ -4,8 +4,10 @@
 // failure ends the run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -520,6 +522,25 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     EXPECT_NE(field(table[1], 473, 13), " -0.99999E+03");
     EXPECT_EQ(field(table[1], 294, 2), "14");
   }
+}
+
+// A measured diffuse signal that is not a number makes the secant step's k
+// not a number: the fit fails there, and no deck ever carries such a k.
+TEST(UvssaRun, AKThatIsNotANumberNeverReachesADeck) {
+  RunDir dir;
+  Record broken = measurement(13);
+  broken.set(9, std::numeric_limits<float>::quiet_NaN());
+  const Outcome o = run_with(dir, e2e::match_text({{inversion(), {broken, measurement(14)}}}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "gs_fit: flat.in:3: a refractive index of the trial is not a finite number (NaN): the fit stops "
+            "before the run\n");
+  for (const test_double::TraceRun& r : test_double::read_trace())
+    EXPECT_TRUE(std::isfinite(r.iIOR1) && std::isfinite(r.iIOR2)) << "run " << r.run;
+  const std::vector<std::string> table = table_lines(dir);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(field(table[0], 347, 9), "-9.999999");
+  EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
 }
 
 TEST(UvssaRun, MissingFilesOfTheWorkingDirectory) {
