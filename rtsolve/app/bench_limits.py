@@ -70,15 +70,15 @@ def deck(c):
 
 
 # The accepted extremes (rtsolve/README.md, "Limits of the deck"): the
-# largest size parameter 400 at the shortest wavelength 0.2 um (radius range
-# up to 12.73 um; a fine mode from the smallest radius 0.001 um), the largest
+# largest size parameter 600 at the shortest wavelength 0.2 um (radius range
+# up to 19.1 um; a fine mode from the smallest radius 0.001 um), the largest
 # real index without absorption (the imaginary-index floor then sets the node
 # spacing), the densest quadrature and the most moments.
-X_MAX_RMAX = 400 * 0.2 / (2 * math.pi)
+X_MAX_RMAX = 600 * 0.2 / (2 * math.pi)
 COARSE = dict(re=2.0, im=0.0, rmin=0.05, rmax=round(X_MAX_RMAX - 5e-5, 4), sigma=3.0, rmean=2.0, nc=1.0)
 FINE = dict(re=2.0, im=0.0, rmin=0.001, rmax=1.0, sigma=2.5, rmean=0.1, nc=100.0)
 BASE = dict(aod=0.5, tau_ray=0.6, o3=0.3, no2=0.0, o3_coef=0.1, wl=0.2, modes=[FINE, COARSE],
-            density=1.5, panel=64, k_floor=5e-4, moments=200, streams=-1, sza=45.0, levels=100,
+            density=1.25, panel=64, k_floor=5e-4, moments=200, streams=-1, sza=45.0, levels=100,
             view=[0.0, 75.0, 15.0, 0.0, 180.0, 30.0])
 # Every radiative-transfer bound at once: streams, layers, view directions,
 # optical depths (aerosol 50, Rayleigh 10, ozone absorption 100).

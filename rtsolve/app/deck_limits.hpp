@@ -29,11 +29,11 @@ inline constexpr double real_index_max = 2.0;
 inline constexpr double imag_index_max = 1.0;
 // Line 4: the smallest radius, and the size parameter 2 pi rmax / wavelength.
 inline constexpr double radius_min_um = 0.001;  // [um]
-inline constexpr double size_parameter_max = 400.0;
+inline constexpr double size_parameter_max = 600.0;
 // Line 7: the Mie quadrature's node density factor and its imaginary-index
 // floor (which sets the node spacing of a weakly absorbing mode).
 inline constexpr double node_density_min = 0.5;
-inline constexpr double node_density_max = 1.5;
+inline constexpr double node_density_max = 1.25;
 inline constexpr double k_floor_min = 5e-4;
 inline constexpr double k_floor_max = 1e-2;
 // Line 8.
