@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -115,6 +116,20 @@ void write_flushed(OutputFile& file, std::string_view record) {
   file.flush();
 }
 
+// A measurement that writes no line says why, on standard error (standard
+// output stays the program's own record of the run).
+void dropped_message(const DriverConfig& cfg, const Measurement& m, const FitResults& results) {
+  console().flush();
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%.*s: measurement %g:%g:%g at %g nm dropped: the direct irradiance of the aerosol-free run "
+                "is %g, no ratio to it\n",
+                static_cast<int>(cfg.program.size()), cfg.program.data(), m.hh, m.mm, m.sec, m.lam_dir,
+                results.e_dir_ray(1));
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int run(const Program& program) {
@@ -180,7 +195,10 @@ int run(const Program& program) {
       // A zero (or unusable) aerosol-free direct irradiance leaves the
       // ratios undefined: nothing is written and the block goes on with its
       // next measurement record.
-      if (!program.results_usable(results)) continue;
+      if (!program.results_usable(results)) {
+        dropped_message(cfg, m, results);
+        continue;
+      }
 
       const LineData line{inv, m, results, sequence.zenith_ray(), sequence.zenith_ratio(),
                           fixed::psurf_hpa};

@@ -1,5 +1,8 @@
 #include "fit/decks.hpp"
 
+#include "fit/shell.hpp"
+
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -23,10 +26,11 @@ std::string index_line(const RefrIndex& x) {
   return write_record("(4e11.4)", {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2});
 }
 
+// "flat.in" is replaced as a whole: a stopped run never leaves a part of a deck.
 void write_deck_file(const std::vector<std::string>& lines) {
-  auto out = records::OutputFile::open_unknown(deck_file);
-  for (const auto& l : lines) out.line(l);
-  out.close();
+  write_replacing(deck_file, [&](records::OutputFile& out) {
+    for (const auto& l : lines) out.line(l);
+  });
 }
 
 }  // namespace
@@ -162,7 +166,38 @@ std::optional<RtResult> read_result(const std::string& name, int nvza, int nphi)
   return read_result(*file, nvza, nphi);
 }
 
+namespace {
+
+std::optional<std::string> not_finite(const std::string& file, long line, const std::string& what, float v) {
+  if (std::isfinite(v)) return std::nullopt;
+  const char* text = std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
+  return file + ":" + std::to_string(line) + ": " + what + " is not a finite number (" + text + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> non_finite_value(const RtResult& r, const std::string& file) {
+  // Line 11 the irradiances; from line 14 one radiance line per angle pair.
+  if (auto why = not_finite(file, 11, "the direct irradiance", r.e_dir)) return why;
+  if (auto why = not_finite(file, 11, "the diffuse irradiance", r.e_dif)) return why;
+  for (int a = 1; a <= r.nphi; ++a)
+    for (int v = 1; v <= r.nvza; ++v)
+      if (auto why = not_finite(file, 14 + (a - 1) * r.nvza + (v - 1), "the radiance", r.rad(v, a))) return why;
+  return std::nullopt;
+}
+
 int phs_header_lines(int n_refr) { return n_refr == 4 ? 12 : 8; }
+
+std::optional<std::string> non_finite_value(const PhsValues& v, int n_refr) {
+  const int head = phs_header_lines(n_refr);
+  if (auto why = not_finite(phs_file, head + 1, "the aerosol extinction", v.ext)) return why;
+  if (auto why = not_finite(phs_file, head + 3, "the single-scattering albedo", v.ssa)) return why;
+  return not_finite(phs_file, head + 3, "the asymmetry parameter", v.asym);
+}
+
+std::optional<std::string> non_finite_value(const PhsAlbedo& v, int n_refr) {
+  return non_finite_value(PhsValues{v.ext, v.ssa, 0.0f}, n_refr);
+}
 
 namespace {
 

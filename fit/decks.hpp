@@ -107,6 +107,12 @@ RtResult read_result(records::InputFile& file, int nvza, int nphi);
 // Both in one step.
 std::optional<RtResult> read_result(const std::string& name, int nvza, int nphi);
 
+// A value read from the outside program's files that is not a finite number
+// (NaN or an infinity) means that its run failed: the first such value of a
+// result read from `file`, as "file:line: reason"; none when every value is
+// finite.
+std::optional<std::string> non_finite_value(const RtResult& r, const std::string& file);
+
 // "aerosol.phs": 12 header lines when n_refr is 4, 8 otherwise.
 int phs_header_lines(int n_refr);
 struct PhsValues {
@@ -121,5 +127,8 @@ struct PhsAlbedo {
   float ssa = 0;
 };
 PhsAlbedo read_aerosol_phs_albedo(int n_refr);
+// The same test for the values read from "aerosol.phs" (asym: when read).
+std::optional<std::string> non_finite_value(const PhsValues& v, int n_refr);
+std::optional<std::string> non_finite_value(const PhsAlbedo& v, int n_refr);
 
 }  // namespace fit

@@ -6,7 +6,7 @@ target_link_libraries(result_name PUBLIC records)
 # Decks, phase file, result files and "aerosol.phs" of the outside program.
 add_library(decks STATIC decks.cpp)
 target_include_directories(decks PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(decks PUBLIC records result_name)
+target_link_libraries(decks PUBLIC records result_name shell)
 
 # The fit: its steps shared with the variant program's fit (fit_core), and
 # gs_fit itself.

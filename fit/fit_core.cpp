@@ -1,6 +1,7 @@
 #include "fit/fit_core.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "fit/result_name.hpp"
@@ -42,6 +43,35 @@ void FitRun::command(std::string_view text) {
   run_command(text);
 }
 
+void FitRun::run_radiative_transfer() {
+  // Whatever result an earlier run left under this run's names goes first:
+  // a run that writes nothing then leaves no result file, which the fit
+  // treats as the failed run it is.
+  remove_result_files(result_names_of_run(meas.sza));
+  command("rtsolve.x");
+}
+
+bool FitRun::reject(const std::optional<std::string>& why, std::string_view consequence) {
+  if (!why) return false;
+  console.flush();
+  std::fprintf(stderr, "gs_fit: %s: %.*s\n", why->c_str(), static_cast<int>(consequence.size()),
+               consequence.data());
+  std::fflush(stderr);
+  rejected_ = true;
+  return true;
+}
+
+bool FitRun::finite_index(const RefrIndex& x) {
+  for (const float v : {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2})
+    if (!std::isfinite(v)) {
+      reject("flat.in:3: a refractive index of the trial is not a finite number (" +
+                 std::string(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity")) + ")",
+             "the fit stops before the run");
+      return false;
+    }
+  return true;
+}
+
 float FitRun::interp(std::span<const float> x, std::span<const float> y, float xi) {
   int status = 0;  // never examined: the tables have distinct abscissae
   return interpol(x, y, xi, status, policy_.interpol_memory());
@@ -76,6 +106,7 @@ FitOutcome FitRun::run() {
   for (i = 1; i <= meas.nlam; ++i) {
     prepare();
     run_a();
+    if (rejected_) return fail(FitOutcome::unusable_output);
     results.aot_mfrsr(i) = meas.mfrsr_aot(i);
     policy_.after_aot(*this);
     if (settings.mie_only) continue;
@@ -83,13 +114,13 @@ FitOutcome FitRun::run() {
     write_phase_file(wl_um);
     console.list({"write phase.out"});
     policy_.before_run_b(*this);
-    if (!run_b()) return fail(FitOutcome::missing_result_file);
+    if (const FitOutcome outcome = run_b(); outcome != FitOutcome::success) return fail(outcome);
 
     if (!first_calculation_converged()) {
       const FitOutcome outcome = iterate();
       if (outcome != FitOutcome::success) return fail(outcome);
     }
-    if (!complete()) return fail(FitOutcome::missing_result_file);
+    if (const FitOutcome outcome = complete(); outcome != FitOutcome::success) return fail(outcome);
   }
 
   spectral_interpolation();
@@ -124,6 +155,7 @@ void FitRun::run_a() {
   d.psurf = meas.psurf;
   d.king_factor = king_factor;
   d.alb_wl = alb_wl;
+  if (!finite_index(d.index)) return;
   write_deck1(d);
   command("rm -f aerosol.phs");
   command("rm -f miecalc.dat");
@@ -132,7 +164,7 @@ void FitRun::run_a() {
 }
 
 // The first radiative-transfer run, at the starting k.
-bool FitRun::run_b() {
+FitOutcome FitRun::run_b() {
   Deck2Values d;
   d.head = head(results.aot_mfrsr(i));
   d.psurf = meas.psurf;
@@ -147,18 +179,19 @@ bool FitRun::run_b() {
   d.phi_first = meas.phi.front();
   d.phi_last = meas.phi.back();
   write_deck2(d);
-  command("rtsolve.x");
+  run_radiative_transfer();
 
   result_name = fit::result_name(meas.sza);
   auto file = open_result(result_name);
   if (!file) {
     missing_result_message();
-    return false;
+    return FitOutcome::missing_result_file;
   }
   policy_.result_opened(*this);
   aer = read_result(*file, nvza_, nphi_);
+  if (reject(non_finite_value(aer, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
   policy_.result_read(*this);
-  return true;
+  return FitOutcome::success;
 }
 
 // ------------------------------------------------------------------ mode table
@@ -217,17 +250,21 @@ FitOutcome FitRun::iterate() {
   const float meas_par = results.meas_par;
 
   for (;;) {
-    write_iteration_deck(RefrIndex{rIOR1, iIOR1_new, rIOR2, iIOR2_new});
+    const RefrIndex trial_index{rIOR1, iIOR1_new, rIOR2, iIOR2_new};
+    if (!finite_index(trial_index)) return FitOutcome::unusable_output;
+    write_iteration_deck(trial_index);
     command("rm -f aerosol.phs");
     command("rm -f miecalc.dat");
-    command("rtsolve.x");
+    run_radiative_transfer();
     auto trial = read_result(result_name, nvza_, nphi_);
     if (!trial) {
       missing_result_message();
       return FitOutcome::missing_result_file;
     }
+    if (reject(non_finite_value(*trial, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
     aer = std::move(*trial);
     policy_.after_iteration_run(*this);
+    if (rejected_) return FitOutcome::unusable_output;
 
     if (const auto mode = evaluate_mode(aer.e_dir, aer.e_dif)) {
       results.calc_par(i) = mode->calc;
@@ -293,16 +330,18 @@ FitOutcome FitRun::iterate() {
 
 // ------------------------------------------------------------------ completion
 
-bool FitRun::complete() {
+FitOutcome FitRun::complete() {
   policy_.before_run_d(*this);
+  if (rejected_) return FitOutcome::unusable_output;
   write_aerosol_free_deck(head(0.0f));
-  command("rtsolve.x");
+  run_radiative_transfer();
   result_name = fit::result_name(meas.sza);
   const auto ray = read_result(result_name, nvza_, nphi_);
   if (!ray) {
     missing_result_message();
-    return false;
+    return FitOutcome::missing_result_file;
   }
+  if (reject(non_finite_value(*ray, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
   results.e_dir_ray(i) = ray->e_dir;
   results.e_dif_ray(i) = ray->e_dif;
   for (int a = 1; a <= nphi_; ++a)
@@ -315,7 +354,7 @@ bool FitRun::complete() {
   console.list({"RT CALCULATIONS COMPLETED SUCCESSFULLY"});
   for (int a = 1; a <= nphi_; ++a)
     for (int v = 1; v <= nvza_; ++v) radiances.ratio(i, v, a) = aer.rad(v, a) / radiances.rad_rayl(i, v, a);
-  return true;
+  return FitOutcome::success;
 }
 
 // Optical depth and albedo of the fit wavelengths onto the refractive-index grid.

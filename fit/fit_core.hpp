@@ -75,6 +75,15 @@ class FitRun {
   // Runs a shell command, flushing the convergence log first so that its
   // records come before anything the command does.
   void command(std::string_view text);
+  // Runs "rtsolve.x" for a radiative-transfer deck, after removing every
+  // file that could carry its result.
+  void run_radiative_transfer();
+
+  // A value of the outside program's files that is not finite (the reason
+  // as "file:line: what") makes the run a failed one: the reason and its
+  // consequence go to standard error and the fit takes its failure exit at
+  // the next check. Returns true when `why` holds a reason.
+  bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
 
   // Inputs.
   const CommonSettings& settings;
@@ -113,10 +122,13 @@ class FitRun {
 
   void prepare();
   void run_a();
-  bool run_b();  // false: result file missing
+  FitOutcome run_b();
   bool first_calculation_converged();
   FitOutcome iterate();
-  bool complete();  // false: result file missing
+  FitOutcome complete();
+  // False (and the reason on standard error) when an index of the deck's
+  // line 3 is not a finite number: no such deck is written.
+  bool finite_index(const RefrIndex& index);
   void spectral_interpolation();
   FitOutcome fail(FitOutcome why);
   void missing_result_message();
@@ -126,6 +138,7 @@ class FitRun {
 
   FitPolicy& policy_;
   int nvza_ = 0, nphi_ = 0;
+  bool rejected_ = false;  // a value of the latest run's files was not finite
 };
 
 }  // namespace fit::core

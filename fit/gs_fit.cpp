@@ -20,7 +20,7 @@ class GsPolicy final : public core::FitPolicy {
   void preset(core::FitRun&, int n) override { results_.asym(n) = no_ssa; }
 
   void after_run_a(core::FitRun& f) override {
-    read_phs(f);
+    if (!read_phs(f)) return;
     f.log.list({f.wl_um, f.ext_wl, results_.ssa_mfrsr(f.i), results_.asym(f.i)});
   }
 
@@ -48,11 +48,14 @@ class GsPolicy final : public core::FitPolicy {
   void failure_reset(core::FitRun&, int n) override { results_.asym(n) = no_ssa; }
 
  private:
-  void read_phs(core::FitRun& f) {
+  // False when a value is not finite (the run failed; nothing is taken).
+  bool read_phs(core::FitRun& f) {
     const PhsValues phs = read_aerosol_phs(settings_.n_refr);
+    if (f.reject(non_finite_value(phs, settings_.n_refr))) return false;
     f.ext_wl = phs.ext;
     results_.ssa_mfrsr(f.i) = phs.ssa;
     results_.asym(f.i) = phs.asym;
+    return true;
   }
 
   const FitSettings& settings_;

@@ -109,6 +109,8 @@ enum class FitOutcome {
   impossible_k,         // k reached 0 and the calculation is still below the measurement
   k_too_large,          // the secant step reached max_k_real
   too_many_iterations,  // max_iter iteration runs without convergence
+  unusable_output,      // a result file or "aerosol.phs" held a value that is not a finite
+                        // number, or a trial k was not one: the run failed
 };
 
 // The results of both fits. The caller keeps them from call to call: a field

@@ -39,8 +39,9 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
     in.close();
   }
 
-  {
-    auto out = records::OutputFile::open_unknown(template_file);
+  // The template outlives the run: it is replaced as a whole, so that a run
+  // stopped during the rewrite (or a full disk) leaves the previous template.
+  fit::write_replacing(template_file, [&](records::OutputFile& out) {
     out.write("(a)", {line[0]});
     out.write("(i2)", {n_refr});
     if (two_modes) {
@@ -58,8 +59,7 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
     // Lines 6-24 in one statement: the format is reused, one record per item.
     std::vector<records::Value> rest(line.begin() + 5, line.end());
     out.write("(a)", rest);
-    out.close();
-  }
+  });
 
   if (no_mie) {
     records::console().list({"NO MIE CALCULATIONS AT 440NM"});

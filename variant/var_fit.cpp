@@ -35,7 +35,7 @@ class VariantPolicy final : public fit::core::FitPolicy {
     f.console.list({"MIE CALCULATIONS COMPLETED AT WAVELENGTH  ", f.wl_um});
     f.console.list({});
     f.console.list({"read in the aerosol extintion coefficient from", phs_name_25()});
-    read_phs(f);
+    if (!read_phs(f)) return;
     f.console.list({f.wl_um, f.ext_wl});
   }
 
@@ -94,7 +94,7 @@ class VariantPolicy final : public fit::core::FitPolicy {
   }
 
   void before_run_d(FitRun& f) override {
-    read_phs(f);
+    if (!read_phs(f)) return;
     f.console.list({f.wl_um, f.ext_wl, f.results.ssa_mfrsr(f.i)});
   }
 
@@ -117,10 +117,13 @@ class VariantPolicy final : public fit::core::FitPolicy {
     return name;
   }
 
-  void read_phs(FitRun& f) {
+  // False when a value is not finite (the run failed; nothing is taken).
+  bool read_phs(FitRun& f) {
     const fit::PhsAlbedo phs = fit::read_aerosol_phs_albedo(f.settings.n_refr);
+    if (f.reject(fit::non_finite_value(phs, f.settings.n_refr))) return false;
     f.ext_wl = phs.ext;
     f.results.ssa_mfrsr(f.i) = phs.ssa;
+    return true;
   }
 
   fit::InterpolMemory& memory_;

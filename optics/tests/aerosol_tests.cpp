@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +114,42 @@ TEST_F(Aerosol, NoMieRewritesTheAerosolLinesOfATwoModeTemplate) {
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(".")) ++files;
   EXPECT_EQ(files, 1);
+}
+
+// A rewrite that cannot finish (here: a file-size limit that the new
+// template exceeds, as a full disk would stop it) leaves the template as it
+// was, and the next call rewrites it as usual.
+TEST_F(Aerosol, AnInterruptedRewriteLeavesTheTemplateAsItWas) {
+  const std::string before = template_text(24);
+  write_file("flat.in_aer440", before);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{600, 600};  // bytes; the rewritten template has 24 x 81
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of killing the process
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    try {
+      optics::aerosol(true, 4, sample_modes());
+    } catch (const records::io_error&) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "the rewrite should have failed";
+  EXPECT_EQ(read_file("flat.in_aer440"), before);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(".")) ++files;
+  EXPECT_EQ(files, 1) << "a partial file was left behind";
+
+  call(true, 4, sample_modes());
+  const auto deck = lines_of(read_file("flat.in_aer440"));
+  ASSERT_EQ(deck.size(), 24u);
+  EXPECT_EQ(deck[1], " 4");
+  EXPECT_EQ(deck[23], pad80("template line 24 ........."));
 }
 
 TEST_F(Aerosol, OneModeWritesOnlyTheFirstModesValues) {

@@ -3,15 +3,18 @@
 // for a radiative-transfer deck it hands over to the solver. Nothing on
 // standard output; RTSOLVE_VERBOSE=1 prints a summary on standard error. On
 // bad input: "rtsolve.x: <file>:<line>: <reason>" on standard error, exit
-// status 1, and no file written.
+// status 1, and no file written. A radiative-transfer deck first removes
+// every file its result could be named (a failed run leaves none behind).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "fit/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
+#include "rtsolve/app/deck_limits.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -30,6 +33,10 @@ int main() {
   try {
     const auto t0 = std::chrono::steady_clock::now();
     const Deck deck = read_deck("flat.in");
+    // A result left by an earlier run under this deck's names goes before
+    // anything else: a run that stops from here on leaves none behind.
+    if (!deck.mie_only() && deck.sza_deg) fit::remove_result_files(fit::result_names_of_deck_angle(*deck.sza_deg));
+    check_deck_limits(deck);
     if (!deck.mie_only()) {
       run_radiative_transfer(deck);
       return 0;

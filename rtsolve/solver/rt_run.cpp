@@ -66,26 +66,6 @@ std::vector<double> grid(const Deck& deck, double first, double last, double ste
   return v;
 }
 
-// The names under which the result is written. The retrieval names the file
-// from its own single-precision angle, but the deck carries that angle rounded
-// to three decimals ("f7.3"): an angle within 0.0005 degrees of a boundary of
-// the name's one decimal (or of the 0.95 and 9.95 thresholds) may give another
-// name than the deck's value. Every angle that rounds to the deck's value lies
-// in [sza - 0.0005, sza + 0.0005], and the name is constant but for at most
-// one boundary inside that interval, so the names of its two ends (and of its
-// middle) are all the names the retrieval can ask for.
-std::vector<std::string> result_names(double sza_deg) {
-  const float mid = static_cast<float>(sza_deg);
-  const float lo = std::nextafter(static_cast<float>(sza_deg - 0.0005), mid);
-  const float hi = std::nextafter(static_cast<float>(sza_deg + 0.0005), mid);
-  std::vector<std::string> names;
-  for (float s : {mid, lo, hi}) {
-    std::string name = fit::result_file_name(s);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-  }
-  return names;
-}
-
 // The phase function the run used, as "phasf.out" holds it (181 lines, angle
 // 0..180 by 1 degree, average 1 over the sphere).
 void write_phase_used(const std::vector<double>& value) {
@@ -189,7 +169,7 @@ void run_radiative_transfer(const Deck& deck) {
   write_aerosol_phs(deck, mie);
   write_miecalc(deck, mie);
   if (!phase_used.empty()) write_phase_used(phase_used);
-  const std::vector<std::string> names = result_names(in.sza_deg);
+  const std::vector<std::string> names = fit::result_names_of_deck_angle(in.sza_deg);
   const double mu0 = std::cos(in.sza_deg * pi / 180);
   records::OutputFile f = records::OutputFile::open_unknown(names.front());
   f.write("(a)", {"rtsolve.x radiative transfer: irradiances and sky radiances at the surface"});

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +41,11 @@ class Control {
   }
 
   bool has(const std::string& key) const { return values_.count(key) != 0; }
+
+  std::string text(const std::string& key, const std::string& fallback) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? fallback : it->second;
+  }
 
   double number(const std::string& key, double fallback) const {
     const auto it = values_.find(key);
@@ -185,8 +191,9 @@ void write_phasf(float asym) {
   write_lines("phasf.out", lines);
 }
 
+// bad_radiance other than 0: written in place of the last radiance of the file.
 void write_result(const Deck& d, const std::string& name, float direct, float diffuse, double rad_scale,
-                  bool aerosol_run, int extra_lines) {
+                  bool aerosol_run, int extra_lines, float bad_radiance) {
   const int nvza = grid_count(d.vza_first, d.vza_last, d.vza_step);
   const int nphi = grid_count(d.phi_first, d.phi_last, d.phi_step);
   std::vector<std::string> lines;
@@ -200,7 +207,8 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
       const float vza = d.vza_first + (v - 1) * d.vza_step;
       const float phi = d.phi_first + (a - 1) * d.phi_step;
       // Aerosol runs: scale*(10 v + a); aerosol-free runs: scale*(v + 10 a).
-      const double rad = aerosol_run ? rad_scale * (10 * v + a) : rad_scale * (v + 10 * a);
+      double rad = aerosol_run ? rad_scale * (10 * v + a) : rad_scale * (v + 10 * a);
+      if (bad_radiance != 0.0f && a == nphi && v == nvza) rad = bad_radiance;
       lines.push_back(records::write_record(
           "(f6.2,f6.1,f6.2,f7.2,2e11.4)",
           {static_cast<float>(std::cos(vza * 3.141592653589793 / 180.0)), vza, static_cast<float>(mu0), phi,
@@ -209,6 +217,14 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
   }
   for (int n = 1; n <= extra_lines; ++n) lines.push_back(" extra line " + std::to_string(n));
   write_lines(name, lines);
+}
+
+// The value of the control file's "bad_value": nan (default), inf or -inf.
+float bad_value(const Control& ctl) {
+  const std::string kind = ctl.text("bad_value", "nan");
+  if (kind == "inf") return std::numeric_limits<float>::infinity();
+  if (kind == "-inf") return -std::numeric_limits<float>::infinity();
+  return std::numeric_limits<float>::quiet_NaN();
 }
 
 int run() {
@@ -229,9 +245,17 @@ int run() {
     trace << buf;
   }
 
-  const float ssa = static_cast<float>(std::max(0.0, 1.0 - ctl.number("ssa_c", 20.0) * k));
-  const float asym = static_cast<float>(ctl.number("asym", 0.7));
-  const float ext = static_cast<float>(ctl.number("ext", 0.35));
+  // A run told to fail stops as a real program does before its output: it
+  // writes nothing and leaves every file as it found it.
+  if (rt && ctl.listed("omit_result", rt_no)) return 1;
+
+  // A value written as not a number (or an infinity) where the run's list says so.
+  const float bad = bad_value(ctl);
+  auto value = [&](const char* key, int n, float v) { return ctl.listed(key, n) ? bad : v; };
+
+  const float ssa = value("nan_ssa", run_no, static_cast<float>(std::max(0.0, 1.0 - ctl.number("ssa_c", 20.0) * k)));
+  const float asym = value("nan_asym", run_no, static_cast<float>(ctl.number("asym", 0.7)));
+  const float ext = value("nan_ext", run_no, static_cast<float>(ctl.number("ext", 0.35)));
 
   if (!ctl.listed("omit_phs", run_no)) write_aerosol_phs(d, ext, ssa, asym);
   write_lines("miecalc.dat", {" mie output of the test double"});
@@ -246,10 +270,6 @@ int run() {
   }
 
   const std::string name = fit::result_file_name(d.sza);
-  if (ctl.listed("omit_result", rt_no)) {
-    fs::remove(name);
-    return 1;
-  }
 
   const double mu0 = std::cos(d.sza * 3.141592653589793 / 180.0);
   float direct = 0, diffuse = 0;
@@ -267,8 +287,12 @@ int run() {
     direct = static_cast<float>(ctl.number("ray_direct", mu0 * std::exp(-d.tau_ray / mu0)));
     diffuse = static_cast<float>(ctl.number("ray_diffuse", 0.25));
   }
+  direct = value("nan_direct", rt_no, direct);
+  diffuse = value("nan_diffuse", rt_no, diffuse);
   const double scale = aerosol ? ctl.number("rad_aer", 1e-4) : ctl.number("rad_ray", 2e-4);
-  write_result(d, name, direct, diffuse, scale, aerosol, static_cast<int>(ctl.number("extra_lines", 0)));
+  const float bad_radiance = ctl.listed("nan_radiance", rt_no) ? bad : 0.0f;
+  write_result(d, name, direct, diffuse, scale, aerosol, static_cast<int>(ctl.number("extra_lines", 0)),
+               bad_radiance);
   return 0;
 }
 

@@ -4,8 +4,10 @@
 // failure ends the run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,6 +368,7 @@ TEST(UvssaRun, ResultsThatAFailedFitDoesNotSetKeepTheirValues) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(log[k].substr(36), table[k].substr(293)) << k;
 }
 
+// The skip says why on standard error; standard output is as without it.
 TEST(UvssaRun, ZeroAerosolFreeDirectIrradianceSkipsOnlyThatMeasurement) {
   RunDir dir;
   Record dark = measurement(13);
@@ -373,6 +376,9 @@ TEST(UvssaRun, ZeroAerosolFreeDirectIrradianceSkipsOnlyThatMeasurement) {
   const Outcome o = run_with(dir, e2e::match_text({{inversion(), {dark, measurement(14)}},
                                                    {inversion(), {measurement(15)}}}));
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "uvssa: measurement 13:5:59.9 at 332.1 nm dropped: the direct irradiance of the aerosol-free run "
+            "is 0, no ratio to it\n");
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(field(table[0], 294, 2), "14");
@@ -447,6 +453,96 @@ TEST(UvssaRun, FailuresEndTheRunWithTheirMessageAndStatus) {
     EXPECT_EQ(table_lines(dir).size(), c.lines_kept);
     EXPECT_EQ(log_summary_lines(dir).size(), c.lines_kept);
   }
+}
+
+// A result file in the outside program's layout for the driver's 6 x 7
+// angles, as an earlier run would have left it.
+std::string result_file_text(float direct, float diffuse) {
+  std::string t;
+  for (int n = 1; n <= 10; ++n) t += " header of an earlier run\n";
+  t += records::write_record("(4e13.4)", {1.0f, direct, diffuse, direct + diffuse}) + "\n\n\n";
+  for (int a = 1; a <= 7; ++a)
+    for (int v = 1; v <= 6; ++v)
+      t += records::write_record("(f6.2,f6.1,f6.2,f7.2,2e11.4)", {1.0f, 0.0f, 0.5f, 0.0f, 1e-3f, 0.0f}) + "\n";
+  return t;
+}
+
+// A run of the outside program that fails, or writes a value that is not a
+// number, is a failed fit of that measurement (k -9.999999, no aerosol-free
+// values), with its reason; the next measurement is retrieved as usual. The
+// default measurement takes run A (run 1), run B (radiative transfer 1), one
+// iteration (2) and the aerosol-free run (3); the second one the runs after.
+TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
+  struct Case {
+    const char* what;
+    std::string control;
+    bool stale;       // a result file of an earlier run lies in the directory
+    std::string out;  // in standard output
+    std::string err;  // standard error
+  };
+  const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
+  const std::string failed = ": the run failed\n";
+  const std::vector<Case> cases{
+      {"aerosol-free run writes nothing", "omit_result = 3\n", false, missing, ""},
+      {"iteration run writes nothing", "omit_result = 2\n", false, missing, ""},
+      {"run B writes nothing beside an earlier run's result", "omit_result = 1\n", true, missing, ""},
+      {"direct irradiance NaN", "nan_direct = 1\n", false, "",
+       "gs_fit: rtsolve.s45.0.bot:11: the direct irradiance is not a finite number (NaN)" + failed},
+      {"diffuse irradiance infinite", "nan_diffuse = 2\nbad_value = inf\n", false, "",
+       "gs_fit: rtsolve.s45.0.bot:11: the diffuse irradiance is not a finite number (Infinity)" + failed},
+      {"last radiance of the aerosol-free run NaN", "nan_radiance = 3\n", false, "",
+       "gs_fit: rtsolve.s45.0.bot:55: the radiance is not a finite number (NaN)" + failed},
+      {"extinction of run A NaN", "nan_ext = 1\n", false, "",
+       "gs_fit: aerosol.phs:13: the aerosol extinction is not a finite number (NaN)" + failed},
+      {"albedo of the iteration run -infinite", "nan_ssa = 3\nbad_value = -inf\n", false, "",
+       "gs_fit: aerosol.phs:15: the single-scattering albedo is not a finite number (-Infinity)" + failed},
+      {"asymmetry parameter of the iteration run NaN", "nan_asym = 3\n", false, "",
+       "gs_fit: aerosol.phs:15: the asymmetry parameter is not a finite number (NaN)" + failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    test_double::write_control(c.control);
+    if (c.stale) dir.write("rtsolve.s45.0.bot", result_file_text(0.5f, 0.2f));
+    const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement(13), measurement(14)}}}));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, c.err);
+    if (!c.out.empty()) {
+      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
+    }
+    EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
+    const std::vector<std::string> table = table_lines(dir);
+    if (table.size() != 2u) {
+      ADD_FAILURE() << table.size() << " table lines";
+      continue;
+    }
+    EXPECT_EQ(field(table[0], 347, 9), "-9.999999");        // k_real
+    EXPECT_EQ(field(table[0], 364, 6), "-9.990");           // ssa_mfrsr
+    EXPECT_EQ(field(table[0], 473, 13), " -0.99999E+03");   // e_dir_ray
+    EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
+    EXPECT_EQ(field(table[1], 364, 6), " 0.800");
+    EXPECT_NE(field(table[1], 473, 13), " -0.99999E+03");
+    EXPECT_EQ(field(table[1], 294, 2), "14");
+  }
+}
+
+// A measured diffuse signal that is not a number makes the secant step's k
+// not a number: the fit fails there, and no deck ever carries such a k.
+TEST(UvssaRun, AKThatIsNotANumberNeverReachesADeck) {
+  RunDir dir;
+  Record broken = measurement(13);
+  broken.set(9, std::numeric_limits<float>::quiet_NaN());
+  const Outcome o = run_with(dir, e2e::match_text({{inversion(), {broken, measurement(14)}}}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "gs_fit: flat.in:3: a refractive index of the trial is not a finite number (NaN): the fit stops "
+            "before the run\n");
+  for (const test_double::TraceRun& r : test_double::read_trace())
+    EXPECT_TRUE(std::isfinite(r.iIOR1) && std::isfinite(r.iIOR2)) << "run " << r.run;
+  const std::vector<std::string> table = table_lines(dir);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(field(table[0], 347, 9), "-9.999999");
+  EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
 }
 
 TEST(UvssaRun, MissingFilesOfTheWorkingDirectory) {

@@ -237,18 +237,54 @@ TEST(UvssaVarRun, No2ZenithOzoneAndDirectIrradianceScreens) {
   EXPECT_EQ(count_of(o.out, processed), 4u);
 }
 
-TEST(UvssaVarRun, DirectIrradianceThatIsNotANumberWritesNoLine) {
-  RunDir dir;
-  dir.write(match_name, e2e::match_text({{inversion(), {measurement(1), measurement(2)}}}));
-  test_double::write_control("direct = 0.3\nray_direct = nan\n");
-  const Outcome o = dir.run(UVSSA_VAR_EXE);
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(table_lines(dir).empty());
-  EXPECT_TRUE(log_summary_lines(dir).empty());
-  EXPECT_EQ(count_of(o.out, " Gauss-Seidel code starts\n"), 2u);  // both fitted
-  EXPECT_EQ(count_of(o.out, " DEBUG!!!: "), 0u);
-  EXPECT_EQ(count_of(o.out, processed), 0u);
-  EXPECT_EQ(count_of(o.out, " one aeronet inversion done !\n"), 1u);
+// A run of the outside program that fails, or writes a value that is not a
+// number (here the aerosol-free direct irradiance), is a failed fit of that
+// measurement, with its reason; the next measurement is retrieved as usual.
+// The default measurement matches at run B: run A (run 1), run B (radiative
+// transfer 1), the aerosol-free run (2).
+TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
+  struct Case {
+    const char* what;
+    std::string control;
+    std::string out;  // in standard output
+    std::string err;  // standard error
+  };
+  const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
+  const std::string failed = ": the run failed\n";
+  const std::vector<Case> cases{
+      {"iteration run writes nothing", "diffuse = 0.2, 0.25\nomit_result = 2\n", missing, ""},
+      {"aerosol-free run writes nothing", "omit_result = 2\n", missing, ""},
+      {"aerosol-free direct irradiance NaN", "nan_direct = 2\n", "",
+       "gs_fit: rtsolve.s45.0.bot:11: the direct irradiance is not a finite number (NaN)" + failed},
+      {"albedo of run A NaN", "nan_ssa = 1\n", "",
+       "gs_fit: aerosol.phs:15: the single-scattering albedo is not a finite number (NaN)" + failed},
+      {"extinction read again before the aerosol-free run infinite", "nan_ext = 2\nbad_value = inf\n", "",
+       "gs_fit: aerosol.phs:13: the aerosol extinction is not a finite number (Infinity)" + failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    dir.write(match_name, e2e::match_text({{inversion(), {measurement(1), measurement(2)}}}));
+    test_double::write_control("direct = 0.3\n" + c.control);
+    const Outcome o = dir.run(UVSSA_VAR_EXE);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, c.err);
+    if (!c.out.empty()) {
+      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
+    }
+    EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
+    const std::vector<std::string> table = table_lines(dir);
+    if (table.size() != 2u) {
+      ADD_FAILURE() << table.size() << " table lines";
+      continue;
+    }
+    EXPECT_EQ(field(table[0], 343, 9), "-9.999999");       // k_real
+    EXPECT_EQ(field(table[0], 467, 13), " -0.99999E+03");  // e_dir_ray
+    EXPECT_EQ(field(table[1], 343, 9), " 0.005000");
+    EXPECT_NE(field(table[1], 467, 13), " -0.99999E+03");
+    EXPECT_EQ(field(table[1], 290, 2), " 2");
+    EXPECT_EQ(log_summary_lines(dir).size(), 2u);
+  }
 }
 
 TEST(UvssaVarRun, FailuresNameTheVariantProgram) {
