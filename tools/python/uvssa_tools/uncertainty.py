@@ -125,4 +125,5 @@ def results(table_path, log_path="auto", **stated):
     log = read_log(log_path, program) if log_path else None
     out = add_uncertainties(assess(df, log), log, **stated)
     out.attrs["log"] = log_path
+    out.attrs["log_entries"] = log
     return out
