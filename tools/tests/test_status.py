@@ -128,6 +128,20 @@ class Status(fx.TempDir, unittest.TestCase):
         df = read_table(os.path.join(self.tmp, "uvssa", layout.table_file))
         with self.assertRaises(layouts.TableError):
             status.assess(df, log[:-1])
+        # Found beside the table, a log of another run is left out with a
+        # warning; named with --log it is an error.
+        table = os.path.join(self.tmp, "uvssa", layout.table_file)
+        with open(table) as f:
+            lines = f.read().splitlines()
+        fx.write_file(table, "\n".join(lines[:-1]) + "\n")
+        r = fx.run_tool("uvssa-table", "csv", table, "-o", "-")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("reading the table without it", r.stderr)
+        self.assertIn(",fit_failed,", r.stdout)      # the reasons of failures are then unknown
+        r = fx.run_tool("uvssa-table", "csv", table, "-o", "-", "--log",
+                        os.path.join(self.tmp, "uvssa", layout.log_file))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not the log of this table", r.stderr)
 
 
 class Uncertainty(unittest.TestCase):

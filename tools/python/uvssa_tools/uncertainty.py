@@ -118,12 +118,25 @@ def results(table_path, log_path="auto", **stated):
     reads no log."""
     from .table import read_table, read_log, find_log
     from .status import assess
+    import sys
+    from .layouts import TableError
     df = read_table(table_path)
     program = df.attrs["program"]
-    if log_path == "auto":
+    auto = log_path == "auto"
+    if auto:
         log_path = find_log(table_path, program)
     log = read_log(log_path, program) if log_path else None
-    out = add_uncertainties(assess(df, log), log, **stated)
+    try:
+        assessed = assess(df, log)
+    except TableError as e:
+        if not auto:
+            raise TableError(f"{log_path}: {e}")
+        # A log found beside the table that belongs to another run is left
+        # out: the table alone still gives the status of most fits.
+        print(f"warning: {log_path}: {e}; reading the table without it", file=sys.stderr)
+        log_path, log = None, None
+        assessed = assess(df, None)
+    out = add_uncertainties(assessed, log, **stated)
     out.attrs["log"] = log_path
     out.attrs["log_entries"] = log
     return out
