@@ -53,15 +53,23 @@ def _save(fig, out):
     fig.savefig(out, format=fmt, dpi=110)
 
 
-def _strip(ax, x, labels, colour="black"):
-    """Crosses along the bottom of an axis for measurements without a value."""
+_STATUS_COLOURS = ("black", "tab:red", "tab:purple", "tab:brown", "tab:gray", "tab:olive",
+                   "tab:pink", "tab:cyan")
+
+
+def _strip(ax, x, labels):
+    """Crosses along the bottom of an axis for measurements without a value,
+    one colour per status, named in the legend with their count."""
+    x = np.asarray(x)
+    labels = np.asarray(labels, dtype=object)
     if not len(x):
         return
     tr = ax.get_xaxis_transform()
-    ax.plot(x, np.full(len(x), 0.04), "x", color=colour, ms=6, transform=tr, clip_on=False)
-    for xi, text in zip(x, labels):
-        ax.text(xi, 0.07, text, transform=tr, rotation=90, fontsize=6, ha="center",
-                va="bottom", color=colour)
+    for i, name in enumerate(sorted(set(labels))):
+        m = labels == name
+        ax.plot(x[m], np.full(int(m.sum()), 0.035 + 0.03 * (i % 4)), "x",
+                color=_STATUS_COLOURS[i % len(_STATUS_COLOURS)], ms=7, mew=1.5, transform=tr,
+                clip_on=False, label=f"no k: {name} ({int(m.sum())})")
 
 
 def _series(ax, x, y, err, df, xkey_time, log):

@@ -51,7 +51,8 @@ _ZERO_DIRECT = ("k_real", "ssa_mfrsr", "asym", "calc_par", "meas_par", "jacobian
 
 
 def _fit_status(row, layout, trace):
-    k, nit = row["k_real"], row["nit"]
+    k = row["k_real"]
+    nit = None if pd.isna(row["nit"]) else int(row["nit"])   # asterisks: unknown
     zero_direct = (pd.isna(row["trans_tot"]) and pd.isna(row["trans_dif"])
                    and (pd.isna(row["trans_dirn"]) or abs(row["trans_dirn"]) < 1e-4))
     if zero_direct:
