@@ -41,6 +41,9 @@ def documented():
 
 
 @unittest.skipUnless(os.access(os.path.join(BIN, "uvssa"), os.X_OK), "the programs are not built")
+@unittest.skipIf(os.environ.get("UVSSA_SANITIZE") == "ON",
+                 "sanitizer build: a run of the whole example takes minutes there; the plain "
+                 "build runs this test")
 class Commands(fx.TempDir, unittest.TestCase):
     def test_commands_run_as_written(self):
         # The tree's folders as links, so that what the commands write lands here.

@@ -90,6 +90,9 @@ class Tables(fx.TempDir, unittest.TestCase, Checks):
                 self.check_units(got["units"])
 
 
+@unittest.skipIf(os.environ.get("UVSSA_SANITIZE") == "ON",
+                 "sanitizer build: a run of the whole example takes minutes there; the plain "
+                 "build runs this test")
 class Example(fx.TempDir, unittest.TestCase, Checks):
     """The bundled example retrieved by the real programs: statuses, the
     uncertainties against the synthetic truth and its sensitivities, and
