@@ -5,7 +5,6 @@ example and documentation under share/uvssa)."""
 
 import os
 import subprocess
-import sys
 import unittest
 
 import fixtures as fx

@@ -6,7 +6,7 @@ import re
 import unittest
 
 import fixtures as fx
-from tools_path import uvssa_tools, ROOT
+from tools_path import ROOT
 
 from uvssa_tools import layouts
 

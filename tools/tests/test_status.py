@@ -6,7 +6,7 @@ import os
 import unittest
 
 import fixtures as fx
-from tools_path import uvssa_tools  # noqa: F401
+import tools_path  # noqa: F401  (puts the package on sys.path)
 
 import pandas as pd
 

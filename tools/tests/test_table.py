@@ -3,13 +3,12 @@ the converter uvssa-table: CSV, plots, errors and conventions."""
 
 import csv
 import io
-import math
 import os
 import subprocess
 import unittest
 
 import fixtures as fx
-from tools_path import uvssa_tools  # noqa: F401
+from tools_path import uvssa_tools
 
 import pandas as pd
 
