@@ -28,6 +28,7 @@ Prints the largest and median |dk| and |d ssa| per program.
 """
 
 import argparse
+import math
 import csv
 import os
 import shutil
@@ -36,14 +37,8 @@ import subprocess
 import sys
 import tempfile
 
-PROGRAMS = {
-    "uvssa": {"match": "match21.332nm.hwlt.lev15.test",
-              "table": "DATA/output.dd332nm_hwlt.test070820101240_n",
-              "sza_limit": 70.0, "bound": lambda q: max(0.001 * q, 0.001)},
-    "uvssa_var": {"match": "match30.332nm.hwlt.v2.l2_test",
-                  "table": "DATA/output.t332nm_hwlt",
-                  "sza_limit": 78.0, "bound": lambda q: 0.004},
-}
+# The acceptance band of each fit, in the fitted quantity q.
+BOUNDS = {"uvssa": lambda q: max(0.001 * q, 0.001), "uvssa_var": lambda q: 0.004}
 
 
 def rows(path):
@@ -55,12 +50,14 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--bin", required=True, help="folder with uvssa, uvssa_var, rtsolve.x, clean, uvssa-synth")
     p.add_argument("--example", required=True, help="example folder (template, sfcalb.dat)")
-    p.add_argument("--tools", required=True, help="tools folder (uvssa-table)")
+    p.add_argument("--tools", required=True, help="tools folder (its python/ holds uvssa_tools)")
     p.add_argument("--inversions", type=int, default=4)
     p.add_argument("--per-inversion", type=int, default=3)
     p.add_argument("--seed", type=int, default=11)
     p.add_argument("--keep", help="work in this folder and keep it")
     args = p.parse_args()
+    sys.path.insert(0, os.path.join(os.path.abspath(args.tools), "python"))
+    from uvssa_tools import layouts, read_table
 
     work = args.keep or tempfile.mkdtemp(prefix="uvssa-twin-")
     os.makedirs(work, exist_ok=True)
@@ -77,26 +74,27 @@ def main():
             for r in rows(os.path.join(synth, "sensitivity.csv"))}
 
     failures = []
-    for program, cfg in PROGRAMS.items():
+    for layout in layouts.LAYOUTS:
+        program = layout.program
         run = os.path.join(work, program)
         os.makedirs(os.path.join(run, "DATA"), exist_ok=True)
         for name in ("flat.in_aer440", "sfcalb.dat"):
             shutil.copy(os.path.join(args.example, name), run)
-        shutil.copy(os.path.join(synth, cfg["match"]), run)
+        shutil.copy(os.path.join(synth, layout.match_file), run)
         with open(os.path.join(run, "console.log"), "w") as log:
             status = subprocess.run([os.path.join(args.bin, program)], cwd=run, env=env,
                                     stdout=log, stderr=subprocess.STDOUT).returncode
         if status != 0:
             failures.append(f"{program}: exit status {status} (see {run}/console.log)")
             continue
-        out_csv = os.path.join(run, "output.csv")
-        subprocess.run([os.path.join(args.tools, "uvssa-table"), "csv",
-                        os.path.join(run, cfg["table"]), "-o", out_csv], check=True)
-        table = {(int(float(r["hh"])), int(float(r["mm"])), int(float(r["sec"])),
-                  round(float(r["lam"]))): r for r in rows(out_csv)}
+        df = read_table(os.path.join(run, layout.table_file))
+        table = {}
+        for i in range(len(df)):
+            r = df.iloc[i]
+            table[(int(r["hh"]), int(r["mm"]), int(r["sec"]), round(float(r["lam"])))] = r
         dks, dws = [], []
         for t in truth:
-            if t["program"] != program or float(t["sza_deg"]) > cfg["sza_limit"]:
+            if t["program"] != program or float(t["sza_deg"]) > layout.sza_limit:
                 continue
             key = (int(t["hh"]), int(t["mm"]), int(t["sec"]), round(float(t["lam_nm"])))
             r = table.get(key)
@@ -104,14 +102,14 @@ def main():
             if r is None:
                 failures.append(f"{where}: no result line")
                 continue
-            if not r["k_real"]:
+            if math.isnan(r["k_real"]):                     # missing: the fit failed
                 failures.append(f"{where}: the fit failed (nit {r['nit']})")
                 continue
             s = sens[(program, t["block"], t["record"])]
-            bound = 1.5 * (cfg["bound"](float(s["q_true"])) + 2e-4) / abs(float(s["dq_dk"]))
+            bound = 1.5 * (BOUNDS[program](float(s["q_true"])) + 2e-4) / abs(float(s["dq_dk"]))
             dk = abs(float(r["k_real"]) - float(t["k_true"]))
             dks.append(dk)
-            if r["ssa_mfrsr"]:
+            if not math.isnan(r["ssa_mfrsr"]):
                 dws.append(abs(float(r["ssa_mfrsr"]) - float(t["ssa_true"])))
             status = "ok" if dk <= bound else "OUTSIDE THE BOUND"
             print(f"{where}: k true {float(t['k_true']):.6f} retrieved {float(r['k_real']):.6f} "

@@ -98,18 +98,23 @@ def read(path):
 
 
 def describe_difference(serial_table, merged_table):
-    """Which lines and columns differ, read with uvssa-table."""
-    table = load("uvssa-table")
+    """Which lines and columns differ, read with the tools' table reader."""
+    sys.path.insert(0, os.path.join(TOOLS, "python"))
+    from uvssa_tools import TableError, read_table
     try:
-        a, b = table.read_table(serial_table), table.read_table(merged_table)
-    except table.TableError as e:
+        a, b = read_table(serial_table), read_table(merged_table)
+    except TableError as e:
         return f"cannot compare by column: {e}"
-    if len(a.texts) != len(b.texts):
-        return f"{len(a.texts)} lines in the serial table, {len(b.texts)} merged"
-    names = a.layout.names
+    if len(a) != len(b):
+        return f"{len(a)} lines in the serial table, {len(b)} merged"
+    names = [n for n in a.columns if n != "time"]
     lines, columns = 0, set()
-    for ra, rb in zip(a.texts, b.texts):
-        cols = {n for n, x, y in zip(names, ra, rb) if x != y}
+    def differs(n, i):
+        na, nb = a[n].isna().iloc[i], b[n].isna().iloc[i]
+        return na != nb or (not na and a[n].iloc[i] != b[n].iloc[i])
+
+    for i in range(len(a)):
+        cols = {n for n in names if differs(n, i)}
         lines += bool(cols)
         columns |= cols
     note = ""

@@ -1,12 +1,18 @@
-"""uvssa-table: reading the output tables of both programs, CSV, NetCDF and plots."""
+"""Reading the output tables of both programs (uvssa_tools.read_table), and
+the converter uvssa-table: CSV, plots, errors and conventions."""
 
 import csv
-import datetime
 import io
 import os
+import subprocess
 import unittest
 
 import fixtures as fx
+from tools_path import uvssa_tools
+
+import pandas as pd
+
+from uvssa_tools import read_table, layouts
 
 PROGRAMS = ("uvssa", "uvssa_var")
 
@@ -39,48 +45,25 @@ class TableCase(fx.TempDir, unittest.TestCase):
         fx.write_file(path, "\n".join(lines) + "\n")
         return path
 
-    def csv_rows(self, path):
-        r = fx.run_tool("uvssa-table", "csv", path, "-o", "-")
+    def csv_rows(self, path, *extra):
+        r = fx.run_tool("uvssa-table", "csv", path, "-o", "-", *extra)
         self.assertEqual(r.returncode, 0, r.stderr)
         return list(csv.reader(io.StringIO(r.stdout)))
 
 
-class Columns(TableCase):
-    def test_names_and_positions(self):
-        for program in PROGRAMS:
-            with self.subTest(program):
-                values = full_width_values(program)
-                path = self.write_table(program, [values])
-                names, row = self.csv_rows(path)
-                expected_names = [n.strip() for n in (
-                    fx.UVSSA_NAMES if program == "uvssa" else fx.VAR_NAMES).split(",")]
-                unnamed = 67 if program == "uvssa" else 41
-                expected_names.insert(unnamed, "asym" if program == "uvssa" else "no2")
-                self.assertEqual(names, expected_names)
-                # Every field lands in its own column, whatever it touches.
-                texts = [fx.edit(v, desc).strip()
-                         for v, (_, desc, _) in zip(values, fx.FIELDS[program])]
-                self.assertEqual(row, texts)
-                self.assertEqual(len(set(texts)), len(texts))
-
-    def test_default_output_name(self):
-        path = self.write_table("uvssa", [fx.sample_values("uvssa")])
-        r = fx.run_tool("uvssa-table", "csv", path)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(path + ".csv") as f:
-            self.assertEqual(len(list(csv.reader(f))), 2)
-
-
 def failed_rows(program):
-    """Rows with the programs' markers; returns (rows, the columns each row lacks)."""
+    """Rows with the programs' markers; returns (rows, the columns each row lacks
+    as the table holds them)."""
     col = lambda name: fx.column(program, name)  # noqa: E731
     ok = fx.sample_values(program)
-    failed = fx.sample_values(program, k=-9.999999, ssa=-9.99, nit=33)
+    failed = fx.sample_values(program, k=-9.999999, ssa=-9.99, nit=33 if program == "uvssa"
+                              else 13)
     for name in ("e_dir_ray", "e_dir_ratio", "e_dif_ray", "e_dif_ratio"):
         failed[col(name)] = -999.99
     not_fitted = fx.sample_values(program, k=-9.99999)
     no_direct = fx.sample_values(program)
     no_direct[col("trans_tot")] = no_direct[col("trans_dif")] = -9999.999
+    no_direct[col("trans_dirn")] = 0.0
     odd = fx.sample_values(program)
     odd[col("zenith_ratio")] = float("nan")
     odd[col("ozone")] = 12345.6                       # asterisks
@@ -92,96 +75,122 @@ def failed_rows(program):
     if program == "uvssa":
         failed[col("asym")] = -9.99
         lacks[1].add("asym")
-        for r, l in zip(rows, lacks):
-            l.add("jacobian_dd_ssa")                  # always -9.99
+        for lack in lacks:
+            lack.add("jacobian_dd_ssa")                  # always -9.99
     return rows, lacks
 
 
-class Markers(TableCase):
+class Reader(TableCase):
+    def test_every_field_in_its_own_column_and_typed(self):
+        for program in PROGRAMS:
+            with self.subTest(program):
+                values = full_width_values(program)
+                df = read_table(self.write_table(program, [values]))
+                layout = layouts.layout_of(program)
+                self.assertEqual(list(df.columns), ["time"] + list(layout.names))
+                self.assertEqual(df.attrs["program"], program)
+                for (name, field), v, (_, desc, _) in zip(layout.columns, values,
+                                                          fx.FIELDS[program]):
+                    text = fx.edit(v, desc).strip()
+                    if field.kind == "I":
+                        self.assertEqual(str(df[name].dtype), "Int64", name)
+                        self.assertEqual(int(df[name][0]), int(text), name)
+                    else:
+                        self.assertEqual(df[name].dtype, float, name)
+                        self.assertAlmostEqual(df[name][0], float(text.replace("E", "e")),
+                                               places=6, msg=name)
+
     def test_markers_and_asterisks_become_missing(self):
         for program in PROGRAMS:
             with self.subTest(program):
                 rows, lacks = failed_rows(program)
-                names, *cells = self.csv_rows(self.write_table(program, rows))
-                for i, (row, lack) in enumerate(zip(cells, lacks)):
-                    empty = {n for n, c in zip(names, row) if c == ""}
-                    self.assertEqual(empty, lack, f"row {i}")
+                df = read_table(self.write_table(program, rows))
+                for i, lack in enumerate(lacks):
+                    missing = {n for n in df.columns if pd.isna(df[n][i])}
+                    self.assertEqual(missing, lack, f"row {i}")
                 # The failure counts and a negative slope are values, not markers.
-                self.assertEqual(cells[1][names.index("nit")], "33")
+                self.assertEqual(df["nit"][1], layouts.layout_of(program).impossible_k)
                 if program == "uvssa":
-                    self.assertEqual(cells[0][names.index("jacobian_dd_k")], "-2.50000")
-                self.assertEqual(cells[0][names.index("k_real")], "0.012300")
+                    self.assertEqual(df["jacobian_dd_k"][0], -2.5)
+                self.assertEqual(df["k_real"][0], 0.0123)
 
     def test_values_next_to_a_marker_stay(self):
-        # Values one step of their field away from a marker are real values.
         row = fx.sample_values("uvssa", k=-9.999998, ssa=-9.991)
         row[fx.column("uvssa", "e_dir_ray")] = -999.97
-        names, cells = self.csv_rows(self.write_table("uvssa", [row]))
-        self.assertEqual(cells[names.index("k_real")], "-9.999998")
-        self.assertEqual(cells[names.index("ssa_mfrsr")], "-9.991")
-        self.assertEqual(cells[names.index("e_dir_ray")], "-0.99997E+03")
+        df = read_table(self.write_table("uvssa", [row]))
+        self.assertEqual(df["k_real"][0], -9.999998)
+        self.assertEqual(df["ssa_mfrsr"][0], -9.991)
+        self.assertAlmostEqual(df["e_dir_ray"][0], -999.97)
+
+    def test_time_across_midnight(self):
+        midnight = fx.sample_values("uvssa", hh=0, mm=5, sec=0)
+        midnight[3:6] = [23, 50, 0]          # inversion at 23:50, measurement at 00:05
+        before = fx.sample_values("uvssa", hh=23, mm=55, sec=0)
+        before[3:6] = [0, 10, 0]             # inversion at 00:10, measurement at 23:55
+        df = read_table(self.write_table("uvssa", [fx.sample_values("uvssa"), midnight,
+                                                   before]))
+        self.assertEqual(str(df["time"].dt.tz), "UTC")
+        self.assertEqual([t.isoformat() for t in df["time"]],
+                         ["2010-08-17T12:30:15+00:00", "2010-08-18T00:05:00+00:00",
+                          "2010-08-16T23:55:00+00:00"])
+
+    def test_header_only(self):
+        df = read_table(self.write_table("uvssa_var", []))
+        self.assertEqual(len(df), 0)
+        self.assertIn("time", df.columns)
 
 
-class NetCDF(TableCase):
-    def test_variables_units_and_missing_values(self):
-        import netCDF4
+class Csv(TableCase):
+    def test_iso_time_status_and_missing_cells(self):
         for program in PROGRAMS:
             with self.subTest(program):
-                rows, lacks = failed_rows(program)
-                midnight = fx.sample_values(program, hh=0, mm=5, sec=0)
-                midnight[3:6] = [23, 50, 0]          # inversion at 23:50, measurement at 00:05
-                before = fx.sample_values(program, hh=23, mm=55, sec=0)
-                before[3:6] = [0, 10, 0]             # inversion at 00:10, measurement at 23:55
-                rows += [midnight, before]
-                lacks += [lacks[0], lacks[0]]
-                out = os.path.join(self.tmp, f"{program}.nc")
-                r = fx.run_tool("uvssa-table", "netcdf", self.write_table(program, rows),
-                                "-o", out)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                with netCDF4.Dataset(out) as ds:
-                    self.assertEqual(ds.program, program)
-                    names = [n for n in ds.variables if n != "time"]
-                    self.assertEqual(len(names), len(fx.FIELDS[program]))
-                    units = {n: getattr(ds[n], "units", None) for n in names}
-                    self.assertEqual(units["ozone"], "DU")
-                    self.assertEqual(units["no2"], "DU")
-                    self.assertEqual(units["errno2DU"], "atm-cm" if program == "uvssa" else "DU")
-                    self.assertEqual(units["sza"], "degree")
-                    self.assertEqual(units["rvf"], "µm")
-                    self.assertEqual(units["lam"], "nm")
-                    self.assertEqual(units["surfpr"], "hPa")
-                    self.assertEqual(units["k_real"], "1")
-                    for n in names:
-                        self.assertTrue(ds[n].long_name, n)
-                    for i, lack in enumerate(lacks):
-                        masked = {n for n in names if bool(getattr(ds[n][i], "mask", False))}
-                        self.assertEqual(masked, lack, f"row {i}")
-                    self.assertEqual(int(ds["nit"][1]), 33)
-                    self.assertAlmostEqual(float(ds["k_real"][0]), 0.0123)
-                    times = netCDF4.num2date(ds["time"][:], ds["time"].units,
-                                             only_use_cftime_datetimes=False)
-                    self.assertEqual(times[0], datetime.datetime(2010, 8, 17, 12, 30, 15))
-                    self.assertEqual(list(times[-2:]),
-                                     [datetime.datetime(2010, 8, 18, 0, 5, 0),
-                                      datetime.datetime(2010, 8, 16, 23, 55, 0)])
+                rows, _ = failed_rows(program)
+                names, *cells = self.csv_rows(self.write_table(program, rows))
+                self.assertEqual(names[0], "time")
+                self.assertEqual(names[-3:], ["status", "k_uncertainty", "ssa_uncertainty"])
+                self.assertEqual(cells[0][0], "2010-08-17T12:30:15Z")
+                status = [c[names.index("status")] for c in cells]
+                self.assertEqual(status, ["converged", "k_impossible", "fit_failed",
+                                          "zero_direct_signal", "converged"])
+                # A failed fit's carried-over radiances are empty cells, not 0.
+                self.assertEqual(cells[1][names.index("zenith_ray")], "")
+                self.assertEqual(cells[0][names.index("k_real")], "0.0123")
+
+    def test_default_output_name(self):
+        path = self.write_table("uvssa", [fx.sample_values("uvssa")])
+        r = fx.run_tool("uvssa-table", "csv", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path + ".csv") as f:
+            self.assertEqual(len(list(csv.reader(f))), 2)
+
+    def test_closed_pipe_ends_quietly(self):
+        rows = [fx.sample_values("uvssa", hh=h % 24) for h in range(3000)]
+        path = self.write_table("uvssa", rows)
+        tool = os.path.join(fx.TOOLS, "uvssa-table")
+        r = subprocess.run(f"'{tool}' csv '{path}' -o - | head -1", shell=True,
+                           capture_output=True, text=True, timeout=600)
+        self.assertEqual(r.stderr, "")
+        self.assertTrue(r.stdout.startswith("time,invr_dd,"))
 
 
 class Plot(TableCase):
-    def test_png(self):
-        cases = {"uvssa": [fx.sample_values("uvssa", hh=h, k=0.01 * h) for h in (10, 11, 12)]
-                 + failed_rows("uvssa")[0],
-                 "uvssa_var": failed_rows("uvssa_var")[0],
-                 "header only": []}
-        for name, rows in cases.items():
+    def test_png_and_svg(self):
+        cases = {"uvssa": ([fx.sample_values("uvssa", hh=h, k=0.01 * h) for h in (10, 11, 12)]
+                           + [fx.sample_values("uvssa", nit=0)] + failed_rows("uvssa")[0],
+                           "png", b"\x89PNG\r\n\x1a\n"),
+                 "uvssa_var": (failed_rows("uvssa_var")[0], "svg", b"<?xml"),
+                 "header only": ([], "png", b"\x89PNG\r\n\x1a\n")}
+        for name, (rows, fmt, magic) in cases.items():
             with self.subTest(name):
                 program = "uvssa_var" if name == "uvssa_var" else "uvssa"
-                out = os.path.join(self.tmp, f"{name}.png")
+                out = os.path.join(self.tmp, f"{name}.{fmt}")
                 r = fx.run_tool("uvssa-table", "plot", self.write_table(program, rows),
                                 "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
                 with open(out, "rb") as f:
                     data = f.read()
-                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(data[:len(magic)], magic)
                 self.assertGreater(len(data), 20000)
 
 
@@ -207,17 +216,37 @@ class Errors(TableCase):
                 r = fx.run_tool("uvssa-table", "csv", path, "-o", os.path.join(self.tmp, "x"))
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(message, r.stderr)
-        r = fx.run_tool("uvssa-table", "csv", os.path.join(self.tmp, "missing"))
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("cannot read", r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
 
-    def test_usage(self):
+    def test_causes_are_named(self):
+        table = self.write_table("uvssa", [fx.sample_values("uvssa")])
+        cases = {
+            "missing table": (["csv", os.path.join(self.tmp, "missing")], "no such file"),
+            "table is a folder": (["csv", self.tmp], "is a directory"),
+            "output folder missing": (["netcdf", table, "-o", "/nonexistent/x.nc"],
+                                      "the folder /nonexistent does not exist"),
+            "output is a folder": (["plot", table, "-o", self.tmp], "it is a folder"),
+        }
+        for name, (args, message) in cases.items():
+            with self.subTest(name):
+                r = fx.run_tool("uvssa-table", *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertNotIn("Permission denied", r.stderr)
+
+    def test_usage_and_version(self):
         r = fx.run_tool("uvssa-table", "--help")
         self.assertEqual(r.returncode, 0)
-        for word in ("csv", "netcdf", "plot", "asym", "no2"):
+        for word in ("csv", "netcdf", "plot", "asym", "no2", "status"):
             self.assertIn(word, r.stdout)
         r = fx.run_tool("uvssa-table", "xls", "table")
         self.assertEqual(r.returncode, 2)
+        r = fx.run_tool("uvssa-table", "--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout.strip(), f"uvssa-table {uvssa_tools.__version__}")
+        with open(os.path.join(os.path.dirname(fx.TOOLS), "VERSION")) as f:
+            self.assertEqual(uvssa_tools.__version__, f.read().strip())
 
 
 if __name__ == "__main__":

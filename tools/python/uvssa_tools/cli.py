@@ -1,0 +1,53 @@
+"""What every entry script shares: --version, the checks of output paths
+that name the real cause, a closed pipe that ends the tool quietly, and the
+exit statuses (1 for an unreadable input or an unwritable output, 2 for a
+usage error)."""
+
+import os
+import signal
+import sys
+
+from . import __version__
+from .layouts import TableError
+
+
+class OutputError(Exception):
+    """An output that cannot be written: exit status 1."""
+
+
+def add_version(parser, tool):
+    parser.add_argument("--version", action="version", version=f"{tool} {__version__}")
+
+
+def check_output(path):
+    """Raises OutputError naming why PATH cannot be written, before any work."""
+    if path == "-":
+        return
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.exists(folder):
+        raise OutputError(f"cannot write {path}: the folder {folder} does not exist")
+    if not os.path.isdir(folder):
+        raise OutputError(f"cannot write {path}: {folder} is not a folder")
+    if os.path.isdir(path):
+        raise OutputError(f"cannot write {path}: it is a folder")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise OutputError(f"cannot write {path}: permission denied")
+
+
+def run(tool, main):
+    """Runs main() and exits with its status; reports the tools' own errors in
+    one line on standard error."""
+    # A reader that closes the pipe (| head) ends the tool as it ends cat.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        status = main()
+    except (TableError, OutputError) as e:
+        print(f"{tool}: {e}", file=sys.stderr)
+        status = 1
+    except KeyboardInterrupt:
+        status = 130
+    except OSError as e:
+        where = f"{e.filename}: " if getattr(e, "filename", None) else ""
+        print(f"{tool}: {where}{e.strerror or e}", file=sys.stderr)
+        status = 1
+    sys.exit(status)

@@ -1,0 +1,217 @@
+"""Plots of retrieved k and single-scattering albedo: wavelength by colour,
+program by marker, uncertainty bars, and the status of every measurement
+visible (a first guess as an open marker, failed and skipped measurements as
+crosses on a strip of their own). The output format follows the file name:
+PNG, SVG or PDF."""
+
+import os
+
+import numpy as np
+
+PROGRAM_MARKERS = {"uvssa": "o", "uvssa_var": "s"}
+# A small offset along x keeps one program's markers from covering the other's.
+PROGRAM_OFFSET = {"uvssa": -0.12, "uvssa_var": 0.12}
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def wavelength_colours(lams):
+    import matplotlib
+    values = sorted({round(float(x), 1) for x in lams if np.isfinite(x)})
+    cmap = matplotlib.colormaps["tab10"]
+    return {v: cmap(i % 10) for i, v in enumerate(values)}
+
+
+def log_axis(ax, axis, values):
+    """A log axis with labelled ticks at 1, 2 and 5 of every decade and limits
+    that keep every point off the frame."""
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+    v = np.asarray([x for x in values if np.isfinite(x) and x > 0])
+    set_scale = ax.set_yscale if axis == "y" else ax.set_xscale
+    set_lim = ax.set_ylim if axis == "y" else ax.set_xlim
+    target = ax.yaxis if axis == "y" else ax.xaxis
+    set_scale("log")
+    if len(v):
+        lo, hi = np.log10(v.min()), np.log10(v.max())
+        pad = max(0.08 * (hi - lo), 0.06)
+        set_lim(10 ** (lo - pad), 10 ** (hi + pad))
+    target.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    target.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+    target.set_minor_locator(LogLocator(base=10, subs=np.arange(1, 10)))
+    target.set_minor_formatter(NullFormatter())
+
+
+def _save(fig, out):
+    fmt = os.path.splitext(out)[1].lstrip(".").lower() or "png"
+    if fmt not in ("png", "svg", "pdf"):
+        fmt = "png"
+    fig.savefig(out, format=fmt, dpi=110)
+
+
+_STATUS_COLOURS = ("black", "tab:red", "tab:purple", "tab:brown", "tab:gray", "tab:olive",
+                   "tab:pink", "tab:cyan")
+
+
+def _strip(ax, x, labels):
+    """Crosses along the bottom of an axis for measurements without a value,
+    one colour per status, named in the legend with their count."""
+    x = np.asarray(x)
+    labels = np.asarray(labels, dtype=object)
+    if not len(x):
+        return
+    tr = ax.get_xaxis_transform()
+    for i, name in enumerate(sorted(set(labels))):
+        m = labels == name
+        ax.plot(x[m], np.full(int(m.sum()), 0.035 + 0.03 * (i % 4)), "x",
+                color=_STATUS_COLOURS[i % len(_STATUS_COLOURS)], ms=7, mew=1.5, transform=tr,
+                clip_on=False, label=f"no k: {name} ({int(m.sum())})")
+
+
+def _series(ax, x, y, err, df, xkey_time, log):
+    colours = wavelength_colours(df["lam"])
+    program = df.attrs.get("program", "uvssa")
+    marker = PROGRAM_MARKERS.get(program, "o")
+    status = df["status"].astype(str).to_numpy() if "status" in df else \
+        np.where(np.isfinite(y), "converged", "fit_failed")
+    for lam, colour in colours.items():
+        sel = np.isclose(df["lam"].to_numpy(dtype=float), lam)
+        for st, face, label in (("converged", colour, f"{program} {lam:g} nm"),
+                                ("first_guess", "none",
+                                 f"{program} {lam:g} nm first guess (not retrieved)")):
+            m = sel & (status == st) & np.isfinite(y)
+            if not m.any():
+                continue
+            e = np.nan_to_num(err[m]) if err is not None else None
+            ax.errorbar(x[m], y[m], yerr=e, fmt=marker, ms=5, mfc=face, mec=colour,
+                        ecolor=colour, elinewidth=1, capsize=2, label=label, alpha=0.9)
+    bad = ~np.isfinite(y) | ~np.isin(status, ("converged", "first_guess"))
+    _strip(ax, x[bad], [s for s in status[bad]])
+    if log:
+        log_axis(ax, "y", y[np.isfinite(y) & ~bad])
+
+
+def plot_tables(dfs, out, title=""):
+    """k and single-scattering albedo against time, k against the optical
+    thickness, and the iterations of each fit, for one or more assessed tables
+    (uncertainty.results)."""
+    import matplotlib.dates as mdates
+    from matplotlib.ticker import MaxNLocator
+    plt = _pyplot()
+    fig, ax = plt.subplots(2, 2, figsize=(13, 8.5), constrained_layout=True)
+    total = failed = 0
+    for df in dfs:
+        have_time = df["time"].notna().any()
+        x = (df["time"].dt.tz_convert("UTC").dt.tz_localize(None).to_numpy()
+             if have_time else np.arange(len(df), dtype=float))
+        k = df["k_real"].to_numpy(dtype=float)
+        ssa = df["ssa_mfrsr"].to_numpy(dtype=float)
+        uk = df["k_uncertainty"].to_numpy(dtype=float) if "k_uncertainty" in df else None
+        us = df["ssa_uncertainty"].to_numpy(dtype=float) if "ssa_uncertainty" in df else None
+        _series(ax[0, 0], x, k, uk, df, have_time, log=True)
+        _series(ax[0, 1], x, ssa, us, df, have_time, log=False)
+        _series(ax[1, 0], df["aot_mfrsr"].to_numpy(dtype=float), k, uk, df, False, log=True)
+        nit = df["nit"].astype("float64").to_numpy()
+        program = df.attrs.get("program", "uvssa")
+        st = df["status"].astype(str).to_numpy() if "status" in df else np.array([""] * len(df))
+        for name, colour in (("converged", "tab:green"), ("first_guess", "tab:orange")):
+            m = st == name
+            if m.any():
+                ax[1, 1].plot(x[m], nit[m], PROGRAM_MARKERS.get(program, "o"), color=colour,
+                              mfc=colour if name == "converged" else "none",
+                              label=f"{program}: {name}")
+        m = ~np.isin(st, ("converged", "first_guess")) & np.isfinite(nit)
+        if m.any():
+            ax[1, 1].plot(x[m], nit[m], "x", color="black", label=f"{program}: failed")
+        total += len(df)
+        failed += int((~np.isin(st, ("converged",))).sum())
+        if have_time:
+            for a in (ax[0, 0], ax[0, 1], ax[1, 1]):
+                loc = mdates.AutoDateLocator()
+                a.xaxis.set_major_locator(loc)
+                a.xaxis.set_major_formatter(mdates.ConciseDateFormatter(loc))
+    ax[0, 0].set_title("retrieved imaginary refractive index k")
+    ax[0, 0].set_ylabel("k")
+    ax[0, 1].set_title("retrieved single-scattering albedo")
+    ax[0, 1].set_ylabel("single-scattering albedo")
+    ax[1, 0].set_title("k against aerosol optical thickness")
+    ax[1, 0].set_xlabel("aerosol optical thickness (aot_mfrsr)")
+    ax[1, 0].set_ylabel("k")
+    ax[1, 1].set_title("iterations of the fit (nit)")
+    ax[1, 1].set_ylabel("nit")
+    ax[1, 1].yaxis.set_major_locator(MaxNLocator(integer=True))
+    for a in (ax[0, 0], ax[0, 1], ax[1, 1]):
+        a.set_xlabel("time (UTC)")
+    for a in ax.flat:
+        a.grid(True, which="major", alpha=0.3)
+        handles, labels = a.get_legend_handles_labels()
+        if handles:
+            a.legend(fontsize="x-small", loc="best")
+        if not total:
+            a.text(0.5, 0.5, "no measurements", ha="center", va="center",
+                   transform=a.transAxes)
+    fig.suptitle(f"{title}: {total} measurements, {failed} not iterated to convergence "
+                 "(open markers: first guess, not a retrieval; crosses: no k)")
+    _save(fig, out)
+    plt.close(fig)
+
+
+def plot_example(entries, out):
+    """Retrieved against true k and single-scattering albedo for the example:
+    entries are dicts with program, lam, k_true, ssa_true, k, ssa, k_unc,
+    ssa_unc and status."""
+    plt = _pyplot()
+    fig, (a1, a2) = plt.subplots(1, 2, figsize=(12.5, 5.2), constrained_layout=True)
+    colours = wavelength_colours([e["lam"] for e in entries])
+    for program, marker in PROGRAM_MARKERS.items():
+        mine = [e for e in entries if e["program"] == program]
+        for lam, colour in colours.items():
+            for first in (False, True):
+                sel = [e for e in mine if round(e["lam"], 1) == lam and np.isfinite(e["k"])
+                       and (e["status"] == "first_guess") == first
+                       and e["status"] in ("converged", "first_guess")]
+                if not sel:
+                    continue
+                shift = 10 ** (0.012 * (1 if program == "uvssa_var" else -1))
+                label = f"{program} {lam:g} nm" + (" first guess (not retrieved)" if first else "")
+                a1.errorbar([e["k_true"] * shift for e in sel], [e["k"] for e in sel],
+                            yerr=np.nan_to_num([e["k_unc"] for e in sel]), fmt=marker, ms=6,
+                            mfc="none" if first else colour, mec=colour, ecolor=colour,
+                            capsize=2, label=label)
+                a2.errorbar([e["ssa_true"] + 0.0015 * np.log10(shift) / 0.012 for e in sel],
+                            [e["ssa"] for e in sel], yerr=np.nan_to_num([e["ssa_unc"] for e in sel]),
+                            fmt=marker, ms=6, mfc="none" if first else colour, mec=colour,
+                            ecolor=colour, capsize=2, label=label)
+    ks = [e["k_true"] for e in entries] + [e["k"] for e in entries if np.isfinite(e["k"])]
+    log_axis(a1, "x", ks)
+    log_axis(a1, "y", ks)
+    lo, hi = a1.get_xlim()
+    a1.plot([lo, hi], [lo, hi], "k:", lw=1)
+    a1.set_xlim(lo, hi)
+    a1.set_ylim(lo, hi)
+    a1.set_xlabel("true k")
+    a1.set_ylabel("retrieved k")
+    a1.set_title("imaginary refractive index")
+    ws = [e["ssa_true"] for e in entries] + [e["ssa"] for e in entries if np.isfinite(e["ssa"])]
+    lo, hi = min(ws) - 0.01, max(ws) + 0.01
+    a2.plot([lo, hi], [lo, hi], "k:", lw=1)
+    a2.set_xlim(lo, hi)
+    a2.set_ylim(lo, hi)
+    a2.set_xlabel("true single-scattering albedo")
+    a2.set_ylabel("retrieved single-scattering albedo")
+    a2.set_title("single-scattering albedo")
+    missing = [e for e in entries if e["status"] not in ("converged", "first_guess")]
+    if missing:
+        _strip(a1, [e["k_true"] for e in missing],
+               [f"{e['program']}: {e['status']}" for e in missing])
+    for a in (a1, a2):
+        a.grid(True, which="major", alpha=0.3)
+        a.legend(fontsize="x-small", loc="upper left")
+    fig.suptitle("Retrieval of the bundled synthetic measurements (dotted: retrieved = true; "
+                 "open markers: first guess; crosses: no k)")
+    _save(fig, out)
+    plt.close(fig)
