@@ -1,0 +1,1 @@
+"""Python tools around the uvssa and uvssa_var programs."""
