@@ -18,7 +18,9 @@ from dataclasses import dataclass, field
 MISSING = -999.0
 DATE = "Date(dd:mm:yyyy)"
 TIME = "Time(hh:mm:ss)"
-_TAG = re.compile(r"<[^>]*>")
+# The web service's HTML tags (column names hold a bare "<", as in
+# Scattering_Angle_Bin_3.2_to_<6_degrees, so only these tags are removed).
+_TAG = re.compile(r"</?(?:html|head|body|div|br|p|pre)\b[^>]*>", re.IGNORECASE)
 
 
 class InputError(Exception):

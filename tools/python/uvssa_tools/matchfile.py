@@ -101,7 +101,8 @@ def read(path, program):
     """The blocks of a match file as lists of floats: [(inversion, [measurement...])].
     Free-form: values by count, each record starting on a new line."""
     ninv, nmeas = RECORD_LENGTHS[program]
-    lines = [ln.replace(",", " ").split() for ln in open(path)]
+    with open(path) as f:
+        lines = [ln.replace(",", " ").split() for ln in f]
     lines = [ln for ln in lines if ln]
     blocks, i = [], 0
 
