@@ -365,6 +365,21 @@ class CommandLine(fx.TempDir, unittest.TestCase):
                                                                   "no2_delta_time")],
                          [np.float32(-9.99)] * 2)
 
+    def test_help_and_usage_errors(self):
+        r = run_match("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("usage: uvssa-match", r.stdout)
+        for args in (("--inversion", GSFC_ALL, "--mfrsr", GSFC_UV),             # no -o
+                     ("--inversion", GSFC_ALL, "--mfrsr", GSFC_UV, "--v0", "x", "--langley",
+                      "-o", os.path.join(self.tmp, "m"))):
+            r = run_match(*args)
+            self.assertEqual(r.returncode, 2, args)
+        r = run_match("--inversion", os.path.join(self.tmp, "none.all"), "--mfrsr", GSFC_UV,
+                      "-o", os.path.join(self.tmp, "m"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("none.all: No such file or directory", r.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
     def test_malformed_table_names_file_line_and_column(self):
         header = "time,wavelength_nm,total,diffuse,direct_normal,v0\n"
         good = "2023-06-06T12:35:00Z,332,0.3,0.3,0.01,1.2\n"

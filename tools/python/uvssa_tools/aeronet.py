@@ -9,6 +9,7 @@ since Version 3 orders its columns differently from product to product.
 AERONET writes -999 for a missing value.
 """
 
+import bisect
 import csv
 import datetime
 import math
@@ -205,15 +206,30 @@ def read_aod(path):
     return out
 
 
-def nearest(records, when, key, max_seconds):
-    """The value `key` of the record nearest in time that has it, within
-    max_seconds of `when`, or None."""
-    best = None
-    for r in records:
-        v = r.values.get(key, MISSING)
-        if is_missing(v):
-            continue
-        dt = abs((r.time - when).total_seconds())
-        if dt <= max_seconds and (best is None or dt < best[0]):
-            best = (dt, v)
-    return None if best is None else best[1]
+class NearestIndex:
+    """Per value the records that have it, sorted by time, for the lookup of
+    the value nearest in time (the earlier of two equally near)."""
+
+    def __init__(self, records):
+        self._by_key = {}
+        for r in sorted(records, key=lambda r: r.time):
+            for k, v in r.values.items():
+                if not is_missing(v):
+                    entry = self._by_key.setdefault(k, ([], []))
+                    entry[0].append(r.time.timestamp())
+                    entry[1].append(v)
+
+    def nearest(self, when, key, max_seconds):
+        """The value `key` nearest in time to `when` within max_seconds, or None."""
+        if key not in self._by_key:
+            return None
+        times, values = self._by_key[key]
+        t = when.timestamp()
+        i = bisect.bisect_left(times, t)
+        best = None
+        for j in (i - 1, i):
+            if 0 <= j < len(times):
+                dt = abs(times[j] - t)
+                if dt <= max_seconds and (best is None or dt < best[0]):
+                    best = (dt, values[j])
+        return None if best is None else best[1]

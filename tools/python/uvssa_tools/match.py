@@ -11,6 +11,7 @@ are described in docs/derived-values.md.
 """
 
 import argparse
+import bisect
 import collections
 import datetime
 import math
@@ -78,7 +79,7 @@ def inversion_values(inv, aod_records, albedo, window_s):
     t = inv.time
 
     def aod(key):
-        x = aeronet.nearest(aod_records, t, key, window_s)
+        x = aod_records.nearest(t, key, window_s)
         return matchfile.MARKER if x is None else x
 
     doy = v["doy_fraction"]
@@ -106,6 +107,8 @@ def inversion_values(inv, aod_records, albedo, window_s):
 
 class Derived:
     """A measurement row with its zenith angle, for the calibration and the record."""
+
+    __slots__ = ("m", "time", "wavelength_nm", "direct_normal", "sza_deg")
 
     def __init__(self, m, sza):
         self.m, self.time, self.wavelength_nm = m, m.time, m.wavelength_nm
@@ -141,7 +144,7 @@ def measurement_values(d, args, site, aod_records, v0_of):
     for key in ("ozone_du", "no2_du"):
         x = opt.get(key)
         if x is None:
-            x = aeronet.nearest(aod_records, m.time, key, COLUMN_MAX_SECONDS)
+            x = aod_records.nearest(m.time, key, COLUMN_MAX_SECONDS)
         if x is None:
             return None, f"no {'ozone' if key == 'ozone_du' else 'NO2'} column"
         columns[key] = x
@@ -178,15 +181,19 @@ def measurement_values(d, args, site, aod_records, v0_of):
 def pair(inversion_times, measurement_times, window_s):
     """For each measurement the index of its inversion (nearest within the
     window, the earlier of two equally near) or None."""
+    order = sorted(range(len(inversion_times)), key=lambda i: inversion_times[i])
+    times = [inversion_times[i].timestamp() for i in order]
     out = []
     for t in measurement_times:
+        ts = t.timestamp()
+        k = bisect.bisect_left(times, ts)
         best = None
-        for i, ti in enumerate(inversion_times):
-            dt = abs((t - ti).total_seconds())
-            if dt <= window_s and (best is None or dt < best[0] or
-                                   (dt == best[0] and ti < inversion_times[best[1]])):
-                best = (dt, i)
-        out.append(None if best is None else best[1])
+        for j in (k - 1, k):   # the neighbours in time; the earlier is tried first
+            if 0 <= j < len(times):
+                dt = abs(times[j] - ts)
+                if dt <= window_s and (best is None or dt < best[0]):
+                    best = (dt, j)
+        out.append(None if best is None else order[best[1]])
     return out
 
 
@@ -194,7 +201,7 @@ def run(args, err):
     say = lambda text: print(f"{TOOL}: {text}", file=err)
     window_s = args.window * 60.0
     inversions = [inv for path in args.inversion for inv in aeronet.read_inversions(path)]
-    aod_records = [r for path in args.aod for r in aeronet.read_aod(path)]
+    aod_records = aeronet.NearestIndex([r for path in args.aod for r in aeronet.read_aod(path)])
     rows = [m for path in args.mfrsr for m in mfrsr.read(path)]
     site = site_of(args, inversions)
 
@@ -210,11 +217,14 @@ def run(args, err):
     usable.sort(key=lambda inv: inv.time)
 
     # Zenith angles, calibration, derived values.
-    derived = []
+    derived, sza_at = [], {}
     for m in rows:
         sza = m.optional.get("sza_deg")
         if sza is None and site["lat"] is not None and site["lon"] is not None:
-            sza = solar.solar_zenith(m.time, site["lat"], site["lon"], site["elevation_m"] or 0.0)
+            if m.time not in sza_at:   # the channels of one time share it
+                sza_at[m.time] = solar.solar_zenith(m.time, site["lat"], site["lon"],
+                                                    site["elevation_m"] or 0.0)
+            sza = sza_at[m.time]
         derived.append(Derived(m, sza))
     if args.langley:
         if site["lon"] is None:
@@ -233,20 +243,20 @@ def run(args, err):
     else:
         v0_of = lambda m: m.optional.get("v0")
 
+    # Pairing first: the records are formed only for measurements in a window.
+    owner = pair([inv.time for inv in usable], [d.time for d in derived], window_s)
     dropped_meas = collections.Counter()
-    kept = []
-    for d in derived:
+    unmatched = 0
+    per_inversion = collections.defaultdict(list)
+    for d, i in zip(derived, owner):
+        if i is None:
+            unmatched += 1
+            continue
         values, why = measurement_values(d, args, site, aod_records, v0_of)
         if why:
             dropped_meas[why] += 1
         else:
-            kept.append((d.m, values))
-
-    owner = pair([inv.time for inv in usable], [m.time for m, _ in kept], window_s)
-    per_inversion = collections.defaultdict(list)
-    for (m, values), i in zip(kept, owner):
-        if i is not None:
-            per_inversion[i].append((m.time, m.wavelength_nm, values))
+            per_inversion[i].append((d.time, d.wavelength_nm, values))
     blocks = []
     for i, inv in enumerate(usable):
         if i not in per_inversion:
@@ -261,10 +271,19 @@ def run(args, err):
         f"{len(inversions) - len(blocks)} dropped")
     for why, n in sorted(dropped_inv.items()):
         say(f"  inversions dropped, {why}: {n}")
-    say(f"measurements: {len(rows)} read, {matched} matched, {len(kept) - matched} unmatched "
+    say(f"measurements: {len(rows)} read, {matched} matched, {unmatched} unmatched "
         f"(outside every window), {sum(dropped_meas.values())} dropped")
     for why, n in sorted(dropped_meas.items()):
         say(f"  measurements dropped, {why}: {n}")
+    limit = 70.0 if args.program == "uvssa" else 78.0
+    written = [v for _, meas in blocks for v in meas]
+    high = sum(1 for v in written if v["mfrsr_sza"] > limit)
+    negative = sum(1 for v in written if v["mfrsr_aot"] < 0)
+    if high:
+        say(f"  written, {args.program} will skip them: zenith angle above {limit:g}: {high}")
+    if negative:
+        say(f"  written, {args.program} will skip them: negative aerosol optical depth: "
+            f"{negative}")
     say(f"wrote {args.output}: {len(blocks)} blocks, {matched} measurement records "
         f"for {args.program}")
     if not blocks:

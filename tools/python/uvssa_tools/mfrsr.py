@@ -20,7 +20,7 @@ OPTIONAL = ("v0", "sza_deg", "pressure_hpa", "ozone_du", "no2_du",
             "no2_uncertainty_du", "no2_time_offset_h")
 
 
-@dataclass
+@dataclass(slots=True)
 class Measurement:
     time: datetime.datetime   # UTC
     wavelength_nm: float
