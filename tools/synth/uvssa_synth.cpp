@@ -140,7 +140,9 @@ struct Options {
   (status ? std::cerr : std::cout)
       << "usage: uvssa-synth [--inversions N] [--per-inversion M] [--seed S] [--noise SIGMA]\n"
          "                   [--example DIR] [--workdir DIR] --out DIR\n"
-         "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv).\n"
+         "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv),\n"
+         "and the same data as uvssa-match reads them: synth.all, synth.lev20 (AERONET\n"
+         "Version 3) and uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv (UV-MFRSR tables).\n"
          "  --inversions N     sun-photometer inversions, cycling through the aerosol types (4)\n"
          "  --per-inversion M  radiometer measurements per inversion, zenith 20-75 deg (5)\n"
          "  --seed S           seed of the random choices (1)\n"

@@ -427,8 +427,9 @@ class CommandLine(fx.TempDir, unittest.TestCase):
 
 
 def programs_available():
-    return BIN and all(os.path.exists(os.path.join(BIN, p))
-                       for p in ("uvssa", "uvssa_var", "rtsolve.x", "clean", "uvssa-synth"))
+    """Under CTest UVSSA_BIN_DIR names the build's programs, and a missing one
+    fails the tests that run it; only a run by hand without it skips them."""
+    return BIN is not None
 
 
 def run_program(program, match_path, work):
