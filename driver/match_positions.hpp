@@ -64,6 +64,13 @@ inline constexpr std::size_t rvc = 100;
 inline constexpr std::size_t lnsc = 101;
 
 inline constexpr std::size_t surface_albedo = 151;  // applied at every wavelength
+
+// Carried for the reader of the file; the programs read past them.
+inline constexpr std::size_t reff_f = 95;           // effective radius of the fine mode [um]
+inline constexpr std::size_t reff_c = 99;           // effective radius of the coarse mode [um]
+inline constexpr std::size_t site_latitude = 152;   // [deg north]
+inline constexpr std::size_t site_longitude = 153;  // [deg east]
+inline constexpr std::size_t site_elevation = 154;  // [m]
 }  // namespace inversion
 
 // The shadowband-radiometer measurement record of uvssa.
@@ -88,9 +95,12 @@ inline constexpr std::size_t diffuse_signal = 9;  // diffuse horizontal
 inline constexpr std::size_t direct_signal = 10;  // direct normal
 inline constexpr std::size_t v0 = 11;             // calibration signal
 
+inline constexpr std::size_t air_mass = 12;          // of the direct beam; read past
 inline constexpr std::size_t sza = 13;               // solar zenith angle [deg]
+inline constexpr std::size_t earth_sun_distance = 14;  // [AU]; read past
 inline constexpr std::size_t surface_pressure = 15;  // [hPa], written to the table only
 inline constexpr std::size_t ozone = 16;             // total ozone column [DU]
+inline constexpr std::size_t tau_no2 = 17;           // NO2 optical thickness at the channel; read past
 inline constexpr std::size_t aot_aer = 18;           // carried through to the table
 inline constexpr std::size_t aot = 21;               // aerosol optical thickness at the channel
 inline constexpr std::size_t tau_ray = 22;           // Rayleigh optical thickness at the channel

@@ -20,11 +20,25 @@
 // fit's tolerance allows. The variant program's measurements are made with its
 // own deck (ozone absorption from the record's ozone optical thickness).
 //
+// The direct-normal signal is Beer-Lambert with the record's own optical
+// depths (aerosol, Rayleigh at the record's pressure, ozone, NO2) at the air
+// mass 1/cos(sza) of the plane-parallel model, so that the channel's aerosol
+// optical depth derived from it, as uvssa-match derives it, is the true one;
+// the total and diffuse signals are the outside program's. Blocks are in
+// time order and so are the measurements of a block.
+//
 // Writes into --out: the match files of both programs, truth.csv (one row per
 // measurement record, both programs) and sensitivity.csv (the fitted quantity
-// at the truth and its derivative with respect to k). Runs in a
+// at the truth and its derivative with respect to k); and the same data as a
+// user's downloads would hold them: the inversions as an AERONET Version 3
+// all-points file (synth.all), their direct-sun AOD at 340-500 nm as a
+// Version 3 AOD file (synth.lev20), and each program's measurements as a
+// UV-MFRSR table (uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv, the layout of
+// docs/uv-mfrsr-csv.md), from which uvssa-match writes the same match files.
+// Runs in a
 // scratch working directory that holds "flat.in_aer440" and "sfcalb.dat"
 // (copied from --example), with rtsolve.x on PATH.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -130,7 +144,9 @@ struct Options {
   (status ? std::cerr : std::cout)
       << "usage: uvssa-synth [--inversions N] [--per-inversion M] [--seed S] [--noise SIGMA]\n"
          "                   [--example DIR] [--workdir DIR] --out DIR\n"
-         "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv).\n"
+         "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv),\n"
+         "and the same data as uvssa-match reads them: synth.all, synth.lev20 (AERONET\n"
+         "Version 3) and uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv (UV-MFRSR tables).\n"
          "  --inversions N     sun-photometer inversions, cycling through the aerosol types (4)\n"
          "  --per-inversion M  radiometer measurements per inversion, zenith 20-75 deg (5)\n"
          "  --seed S           seed of the random choices (1)\n"
@@ -175,6 +191,39 @@ double rayleigh_tau(double wl_um) {
   const double l2 = wl_um * wl_um;
   return 0.0021520 * (1.0455996 - 341.29061 / l2 - 0.90230850 * l2) /
          (1.0 + 0.0027059889 / l2 - 85.968563 * l2);
+}
+
+// Earth-Sun distance [AU] at a Julian day: the low-precision formula of the
+// Astronomical Almanac (section C), as uvssa-match evaluates it.
+double earth_sun_distance(double jd) {
+  const double n = jd - 2451545.0;
+  const double g = std::fmod(357.528 + 0.9856003 * n, 360.0) * M_PI / 180.0;
+  return 1.00014 - 0.01671 * std::cos(g) - 0.00014 * std::cos(2.0 * g);
+}
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian calendar).
+long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Date {
+  int year, month, day;
+};
+Date civil_from_days(long z) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
 }
 
 // King correction factor of air from its depolarisation ratio.
@@ -292,6 +341,45 @@ std::string number(double v) {
   return s.str();
 }
 
+// A single-precision value in the text files, with the nine significant
+// digits that give it back exactly.
+std::string exact(double v) {
+  std::ostringstream s;
+  s << std::setprecision(9) << static_cast<float>(v);
+  return s.str();
+}
+
+std::string two(int v) {
+  std::ostringstream s;
+  s << std::setw(2) << std::setfill('0') << v;
+  return s.str();
+}
+
+// One measurement of both programs, kept until the block is sorted by time.
+struct Measured {
+  double hours = 0;
+  std::vector<float> record, record_var;
+  std::string csv, csv_var, truth_row, ssa, ssa_var, sens, sens_var;
+};
+
+constexpr const char* aeronet_header =
+    "AERONET Version 3\n"
+    "synthetic\n"
+    "Version 3: Almucantar Level 2.0 Inversion\n"
+    "Synthetic inversions of uvssa-synth (not measured).\n"
+    "All Points,Contact: none\n"
+    "UNITS can be found at,,, https://aeronet.gsfc.nasa.gov/new_web/units.html\n";
+constexpr const char* aod_header =
+    "AERONET Version 3;\n"
+    "synthetic\n"
+    "Version 3: AOD Level 2.0\n"
+    "Synthetic direct-sun AOD of uvssa-synth (not measured).\n"
+    "Contact: none\n"
+    "All Points,UNITS can be found at,,, https://aeronet.gsfc.nasa.gov/new_web/units.html\n";
+constexpr const char* csv_header =
+    "time,wavelength_nm,total,diffuse,direct_normal,v0,sza_deg,pressure_hpa,ozone_du,no2_du,"
+    "no2_uncertainty_du,no2_time_offset_h\n";
+
 void copy_into(const fs::path& from, const fs::path& dir) {
   fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing);
 }
@@ -321,14 +409,40 @@ int main(int argc, char** argv) {
     sens << "program,block,record,q_true,dq_dk\n";
     std::vector<std::string> sens_var;
 
+    std::ofstream all(out / "synth.all"), lev20(out / "synth.lev20");
+    std::ofstream csv(out / "uvmfrsr.uvssa.csv"), csv_var(out / "uvmfrsr.uvssa_var.csv");
+    all << aeronet_header
+        << "Site,Date(dd:mm:yyyy),Time(hh:mm:ss),Day_of_Year,Day_of_Year(Fraction),"
+           "AOD_Coincident_Input[440nm],AOD_Coincident_Input[675nm],AOD_Coincident_Input[870nm],"
+           "AOD_Coincident_Input[1020nm],AOD_Extinction-Total[440nm],AOD_Extinction-Total[675nm],"
+           "AOD_Extinction-Total[870nm],AOD_Extinction-Total[1020nm],"
+           "Single_Scattering_Albedo[440nm],Single_Scattering_Albedo[675nm],"
+           "Single_Scattering_Albedo[870nm],Single_Scattering_Albedo[1020nm],"
+           "Refractive_Index-Real_Part[440nm],Refractive_Index-Real_Part[675nm],"
+           "Refractive_Index-Real_Part[870nm],Refractive_Index-Real_Part[1020nm],"
+           "Refractive_Index-Imaginary_Part[440nm],Refractive_Index-Imaginary_Part[675nm],"
+           "Refractive_Index-Imaginary_Part[870nm],Refractive_Index-Imaginary_Part[1020nm],"
+           "VolC-F,REff-F,VMR-F,Std-F,VolC-C,REff-C,VMR-C,Std-C,Surface_Albedo[440m],"
+           "Latitude(Degrees),Longitude(Degrees),Elevation(m)\n";
+    lev20 << aod_header
+          << "Date(dd:mm:yyyy),Time(hh:mm:ss),Day_of_Year,Day_of_Year(Fraction),AOD_1020nm,"
+             "AOD_870nm,AOD_675nm,AOD_500nm,AOD_440nm,AOD_380nm,AOD_340nm\n";
+    csv << csv_header;
+    csv_var << csv_header;
+
     Random rnd(opt.seed);
     const int ntypes = static_cast<int>(std::size(aerosol_types));
     for (int b = 1; b <= opt.inversions; ++b) {
       const AerosolType& t = aerosol_types[(b - 1) % ntypes];
       const double tau440 = rnd.uniform(t.tau_min, t.tau_max);
-      const int day = 1 + (b * 7) % 28, month = 1 + (b * 5) % 12, year = 2010;
-      const int doy = (month - 1) * 30 + day;
+      // One inversion every 37 days from 1 January 2010: blocks in time
+      // order, over all seasons.
+      const long days = days_from_civil(2010, 1, 1) + 37L * (b - 1);
+      const Date date = civil_from_days(days);
+      const int day = date.day, month = date.month, year = date.year;
+      const int doy = static_cast<int>(days - days_from_civil(year, 1, 1)) + 1;
       const double decl = -23.44 * std::cos(2.0 * M_PI * (doy + 10) / 365.0);
+      const double site_lat = decl + 15.0;  // see solar_time
 
       // Size and index of the inversion, volumes scaled so that the Mie
       // extinction at 440 nm is the inversion's optical thickness.
@@ -394,6 +508,25 @@ int main(int argc, char** argv) {
       set(ip::vf, inv.vf); set(ip::rvf, inv.rvf); set(ip::lnsf, inv.lnsf);
       set(ip::vc, inv.vc); set(ip::rvc, inv.rvc); set(ip::lnsc, inv.lnsc);
       set(ip::surface_albedo, albedo);
+      set(ip::site_latitude, site_lat); set(ip::site_longitude, 0.0); set(ip::site_elevation, 0.0);
+      const std::string date_text = two(day) + ":" + two(month) + ":" + std::to_string(year);
+      const std::string time_text = two(ic.hh) + ":" + two(ic.mm) + ":" + two(ic.ss);
+      all << "synthetic," << date_text << ',' << time_text << ',' << doy << ',' << exact(rec[ip::day_of_year - 1]);
+      // The columns of the .all file that uvssa-match reads, in the order its header names them.
+      for (std::size_t pos : {ip::aot440m, ip::aot670m, ip::aot870m, ip::aot1020m, ip::invr_aot440,
+                              ip::invr_aot670, ip::invr_aot870, ip::invr_aot1020, ip::invr_w440,
+                              ip::invr_w670, ip::invr_w870, ip::invr_w1020, ip::rr440, ip::rr670,
+                              ip::rr870, ip::rr1020, ip::ri440, ip::ri670, ip::ri870, ip::ri1020, ip::vf,
+                              ip::reff_f, ip::rvf, ip::lnsf, ip::vc, ip::reff_c, ip::rvc, ip::lnsc,
+                              ip::surface_albedo, ip::site_latitude, ip::site_longitude,
+                              ip::site_elevation})
+        all << ',' << exact(rec[pos - 1]);
+      all << '\n';
+      lev20 << date_text << ',' << time_text << ',' << doy << ',' << exact(rec[ip::day_of_year - 1]);
+      for (std::size_t pos : {ip::aot1020m, ip::aot870m, ip::aot670m, ip::aot500m, ip::aot440m,
+                              ip::aot380m, ip::aot340m})
+        lev20 << ',' << exact(rec[pos - 1]);
+      lev20 << '\n';
 
       models::SurfaceAlbedo alb;
       models::surfmodel(albedo, driver::fixed::imodel, alb);
@@ -403,6 +536,7 @@ int main(int argc, char** argv) {
       match.list({opt.per_inversion});
       match_var.list({opt.per_inversion});
 
+      std::vector<Measured> block;
       for (int m = 1; m <= opt.per_inversion; ++m) {
         // Zenith angles spread over 20-75 degrees; the two channels alternate.
         const double frac = opt.per_inversion == 1 ? 0.5 : double(m - 1) / (opt.per_inversion - 1);
@@ -412,13 +546,17 @@ int main(int argc, char** argv) {
         const auto ch = driver::channel_of(ldir);
         const double wl_um = units::nm_to_um(ldir);
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
-        const Clock mc = clock_of(solar_time(sza, decl, m <= (opt.per_inversion + 1) / 2));
+        const double hours = solar_time(sza, decl, m <= (opt.per_inversion + 1) / 2);
+        const Clock mc = clock_of(hours);
 
         const float ozone_du = static_cast<float>(rnd.uniform(270.0, 340.0));
         const float ozone_atmcm = units::du_to_atm_cm(ozone_du);
         const float no2_du = static_cast<float>(rnd.uniform(0.1, 0.6));
         const float no2_atmcm = units::du_to_atm_cm(no2_du);
-        const float tau_ray = static_cast<float>(rayleigh_tau(wl_um));
+        const float pressure = static_cast<float>(1013.25 - rnd.uniform(0.0, 15.0));
+        const double tau_ray_d = rayleigh_tau(wl_um) * double(pressure) / 1013.25;
+        const float tau_ray = static_cast<float>(tau_ray_d);
+        const float tau_no2 = static_cast<float>(0.001 * double(no2_du) * double(ch->no2_coef));
         const float t_eff = -45.0f;  // effective ozone temperature [deg C]
         const float tau_ozn =
             ozone_atmcm * (ch->o3_c0 + ch->o3_c1 * t_eff + ch->o3_c2 * t_eff * t_eff);
@@ -457,8 +595,14 @@ int main(int argc, char** argv) {
         const double dt_dk =
             (fitted(o3_var, 0.0f, 0.0f, k_hi, true) - fitted(o3_var, 0.0f, 0.0f, k_lo, true)) / dk;
 
-        const float mu0 = std::cos(sza * static_cast<float>(M_PI) / 180.0f);
         const float v0 = static_cast<float>(rnd.uniform(1.5, 3.0));  // calibration signal
+        const float no2_offset = static_cast<float>(rnd.uniform(0.0, 0.5));
+        const double clock_hours = mc.hh + mc.mm / 60.0 + mc.ss / 3600.0;
+        const double jd = 2440587.5 + double(days) + clock_hours / 24.0;
+        const double distance = earth_sun_distance(jd);
+        const double airmass = 1.0 / std::cos(double(sza) * M_PI / 180.0);
+        const double tau_direct = double(aot) + tau_ray_d + double(tau_ozn) + double(tau_no2);
+        const float direct = static_cast<float>(std::exp(-tau_direct * airmass));
         auto noisy = [&](float x) {
           return static_cast<float>(x * (1.0 + opt.noise * rnd.gaussian()));
         };
@@ -466,40 +610,75 @@ int main(int argc, char** argv) {
           std::vector<float> r(measurement_values, missing);
           auto put = [&](std::size_t pos, double v) { r[pos - 1] = static_cast<float>(v); };
           put(mp::day, day); put(mp::month, month); put(mp::year, year);
-          put(mp::day_of_year, doy);
+          put(mp::day_of_year, doy + clock_hours / 24.0);
           put(mp::hour, mc.hh); put(mp::minute, mc.mm); put(mp::second, mc.ss);
           put(mp::total_signal, noisy(fw.e_dir + fw.e_dif) * v0);
           put(mp::diffuse_signal, noisy(fw.e_dif) * v0);
-          put(mp::direct_signal, noisy(fw.e_dir / mu0) * v0);
+          put(mp::direct_signal, noisy(direct) * v0);
           put(mp::v0, v0);
-          put(12, 0.0); put(mp::sza, sza); put(14, 0.0);  // 12 and 14: read past, zero
-          put(mp::surface_pressure, 1013.25 - rnd.uniform(0.0, 15.0));
-          put(mp::ozone, ozone_du); put(17, 0.0); put(mp::aot_aer, aot);  // 17: read past
-          put(mp::aot, aot); put(mp::tau_ray, tau_ray); put(mp::tau_ozn, tau_ozn);
+          put(mp::air_mass, airmass); put(mp::sza, sza); put(mp::earth_sun_distance, distance);
+          put(mp::surface_pressure, pressure);
+          put(mp::ozone, ozone_du); put(mp::tau_no2, tau_no2);
+          // The channel's aerosol optical depth as measured: from the direct
+          // beam, by Beer-Lambert, less the gases and Rayleigh.
+          const double measured_aot =
+              std::log(double(r[mp::v0 - 1]) / double(r[mp::direct_signal - 1])) / airmass - tau_ray_d -
+              double(tau_ozn) - double(tau_no2);
+          put(mp::aot_aer, measured_aot);
+          put(mp::aot, measured_aot); put(mp::tau_ray, tau_ray); put(mp::tau_ozn, tau_ozn);
           put(mp::wavelength, ldir);
-          put(mp::no2, no2_du); put(mp::no2_error, 0.05);
-          put(mp::no2_delta_time, rnd.uniform(0.0, 0.5)); put(mp::no2_alternative, no2_du);
+          put(mp::no2, no2_du); put(mp::no2_error, 0.05); put(mp::no2_delta_time, no2_offset);
+          put(mp::no2_alternative, no2_du);
           return r;
         };
-        write_values(match, record(f), measurement_values, 8);
-        write_values(match_var, record(fv), variant_measurement_values, 8);
+        Measured one;
+        one.hours = hours;
+        one.record = record(f);
+        one.record_var = record(fv);
+        auto csv_row = [&](const std::vector<float>& r) {
+          std::ostringstream s;
+          s << year << '-' << two(month) << '-' << two(day) << 'T' << two(mc.hh) << ':'
+            << two(mc.mm) << ':' << two(mc.ss) << "Z," << exact(ldir) << ',' << exact(r[mp::total_signal - 1]) << ','
+            << exact(r[mp::diffuse_signal - 1]) << ',' << exact(r[mp::direct_signal - 1]) << ',' << exact(double(v0) * distance * distance)
+            << ',' << exact(sza) << ',' << exact(pressure) << ',' << exact(ozone_du) << ','
+            << exact(no2_du) << ',' << exact(r[mp::no2_error - 1]) << ',' << exact(no2_offset) << '\n';
+          return s.str();
+        };
+        one.csv = csv_row(one.record);
+        one.csv_var = csv_row(one.record_var);
 
         std::ostringstream row;
         row << std::setprecision(9);
-        row << b << ',' << m << ',' << mc.hh << ',' << mc.mm << ',' << mc.ss << ',' << ldir << ','
-            << sza << ',' << k_true;
+        row << mc.hh << ',' << mc.mm << ',' << mc.ss << ',' << ldir << ',' << sza << ',' << k_true;
+        one.truth_row = row.str();
         std::ostringstream ssa, ssa_var;
         ssa << std::setprecision(6) << f.ssa;
         ssa_var << std::setprecision(6) << fv.ssa;
-        truth << "uvssa," << row.str() << ',' << ssa.str() << '\n';
-        truth_var.push_back("uvssa_var," + row.str() + ',' + ssa_var.str());
-        sens << std::setprecision(6) << "uvssa," << b << ',' << m << ',' << f.e_dif << ',' << dd_dk
-             << '\n';
-        sens_var.push_back("uvssa_var," + std::to_string(b) + ',' + std::to_string(m) + ',' +
-                           number(double(fv.e_dif) + fv.e_dir) + ',' + number(dt_dk));
+        one.ssa = ssa.str();
+        one.ssa_var = ssa_var.str();
+        std::ostringstream sq;
+        sq << std::setprecision(6) << f.e_dif << ',' << dd_dk;
+        one.sens = sq.str();
+        one.sens_var = number(double(fv.e_dif) + fv.e_dir) + ',' + number(dt_dk);
+        block.push_back(std::move(one));
         std::cerr << "uvssa-synth: inversion " << b << " (" << t.name << "), measurement " << m
                   << ": sza " << sza << ", " << ldir << " nm, k " << k_true << ", ssa " << f.ssa
                   << "\n";
+      }
+      // The block's measurements in time order, as uvssa-match writes them.
+      std::stable_sort(block.begin(), block.end(),
+                       [](const Measured& a, const Measured& c) { return a.hours < c.hours; });
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        const Measured& one = block[i];
+        const std::string where = std::to_string(b) + ',' + std::to_string(i + 1) + ',';
+        write_values(match, one.record, measurement_values, 8);
+        write_values(match_var, one.record_var, variant_measurement_values, 8);
+        csv << one.csv;
+        csv_var << one.csv_var;
+        truth << "uvssa," << where << one.truth_row << ',' << one.ssa << '\n';
+        truth_var.push_back("uvssa_var," + where + one.truth_row + ',' + one.ssa_var);
+        sens << "uvssa," << where << one.sens << '\n';
+        sens_var.push_back("uvssa_var," + where + one.sens_var);
       }
     }
     for (const auto& r : truth_var) truth << r << '\n';

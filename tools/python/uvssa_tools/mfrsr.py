@@ -1,0 +1,111 @@
+"""Reader of UV-MFRSR measurements in our CSV layout (docs/uv-mfrsr-csv.md).
+
+One row per time and channel; a header line names the columns, in any
+order, and columns it does not know are ignored. Required: time (UTC, ISO
+8601), wavelength_nm, total, diffuse, direct_normal (the three signals in one
+unit). Optional: v0 (same unit, at 1 AU), sza_deg, pressure_hpa, ozone_du,
+no2_du, no2_uncertainty_du, no2_time_offset_h; an empty optional field is a
+missing value.
+"""
+
+import csv
+import datetime
+import math
+from dataclasses import dataclass
+
+from .aeronet import InputError
+
+REQUIRED = ("time", "wavelength_nm", "total", "diffuse", "direct_normal")
+OPTIONAL = ("v0", "sza_deg", "pressure_hpa", "ozone_du", "no2_du",
+            "no2_uncertainty_du", "no2_time_offset_h")
+
+
+@dataclass(slots=True)
+class Measurement:
+    time: datetime.datetime   # UTC
+    wavelength_nm: float
+    total: float
+    diffuse: float
+    direct_normal: float
+    optional: dict            # name of OPTIONAL -> float or None
+    source: str               # file:line
+
+
+def parse_time(text):
+    """An ISO 8601 time; without a zone it is UTC."""
+    t = datetime.datetime.fromisoformat(text.strip().replace("Z", "+00:00"))
+    if t.tzinfo is None:
+        return t.replace(tzinfo=datetime.timezone.utc)
+    return t.astimezone(datetime.timezone.utc)
+
+
+def read(path):
+    """All rows of one CSV file, in file order."""
+    out = []
+    with open(path, newline="", encoding="utf-8") as f:
+        reader = csv.reader(f)
+        try:
+            names = [n.strip() for n in next(reader)]
+        except StopIteration:
+            raise InputError(f"{path}:1: empty file, no header line") from None
+        for n in REQUIRED:
+            if n not in names:
+                raise InputError(f"{path}:1: missing column {n!r}")
+        col = {n: names.index(n) for n in REQUIRED + OPTIONAL if n in names}
+        for fields in reader:
+            line = reader.line_num
+            if not any(x.strip() for x in fields):
+                continue
+            if len(fields) < len(names):
+                raise InputError(f"{path}:{line}: {len(fields)} fields, the header names "
+                                 f"{len(names)}")
+
+            def value(name, required):
+                text = fields[col[name]].strip()
+                if not text and not required:
+                    return None
+                try:
+                    v = float(text)
+                except ValueError:
+                    raise InputError(f"{path}:{line}: column {name!r}: not a number: "
+                                     f"{text!r}") from None
+                if not math.isfinite(v):
+                    raise InputError(f"{path}:{line}: column {name!r}: not a finite number: "
+                                     f"{text!r}")
+                return v
+
+            try:
+                when = parse_time(fields[col["time"]])
+            except ValueError:
+                raise InputError(f"{path}:{line}: column 'time': not an ISO 8601 time: "
+                                 f"{fields[col['time']]!r}") from None
+            out.append(Measurement(
+                when, value("wavelength_nm", True), value("total", True),
+                value("diffuse", True), value("direct_normal", True),
+                {n: value(n, False) for n in OPTIONAL if n in col}, f"{path}:{line}"))
+    return out
+
+
+def read_v0(path):
+    """A per-channel calibration file: CSV with columns wavelength_nm and v0
+    (the signal of the direct beam outside the atmosphere at 1 AU)."""
+    out = []
+    with open(path, newline="", encoding="utf-8") as f:
+        reader = csv.reader(f)
+        try:
+            names = [n.strip() for n in next(reader)]
+        except StopIteration:
+            raise InputError(f"{path}:1: empty file, no header line") from None
+        for n in ("wavelength_nm", "v0"):
+            if n not in names:
+                raise InputError(f"{path}:1: missing column {n!r}")
+        iw, iv = names.index("wavelength_nm"), names.index("v0")
+        for fields in reader:
+            if not any(x.strip() for x in fields):
+                continue
+            try:
+                out.append((float(fields[iw]), float(fields[iv])))
+            except (ValueError, IndexError):
+                raise InputError(f"{path}:{reader.line_num}: expected two numbers "
+                                 "wavelength_nm, v0") from None
+    return out

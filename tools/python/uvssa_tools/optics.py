@@ -1,0 +1,128 @@
+"""Optical depths of the clear atmosphere at a UV-MFRSR channel, air masses,
+and the aerosol optical depth from the direct-normal transmittance.
+
+The channel table is the retrieval programs' own (driver/channels.cpp): a
+measured wavelength, truncated toward zero to whole nanometres, selects one
+of eight channels, each with its NO2 and ozone absorption per atm-cm and the
+depolarisation ratio of air. A test compares these numbers with the C++
+source, so the two cannot drift apart.
+"""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+STANDARD_PRESSURE_HPA = 1013.25
+# Effective temperature of the ozone layer [deg C] at which the ozone
+# absorption per atm-cm, c0 + c1 t + c2 t^2, is evaluated for the ozone
+# optical depth of a measurement (the stratospheric ozone maximum lies near
+# 220-230 K).
+OZONE_EFFECTIVE_T_C = -45.0
+
+
+@dataclass(frozen=True)
+class Channel:
+    first_nm: int     # range of the truncated wavelength [nm]
+    last_nm: int
+    no2_coef: float   # NO2 absorption per atm-cm
+    o3_c0: float      # ozone absorption per atm-cm: c0 + c1 t + c2 t^2, t [deg C]
+    o3_c1: float
+    o3_c2: float
+    depol: float      # depolarisation ratio of air
+
+
+CHANNELS = (
+    Channel(298, 302, 3.4081, 10.354233, 0.016812323, 8.223803e-05, 0.031726),
+    Channel(303, 307, 4.2322, 5.1899905, 0.012160761, 9.8356424e-05, 0.0317),
+    Channel(309, 313, 5.2258, 2.312949, 0.006581784, 4.481911e-05, 0.031628),
+    Channel(315, 319, 6.2748, 1.0087953, 0.0038389233, 2.6983636e-05, 0.031321),
+    Channel(323, 327, 7.5192, 0.3109943, 0.0015082742, 9.36291e-06, 0.030867),
+    Channel(330, 334, 8.8113, 0.10616032, 0.0007263785, 4.046072e-06, 0.0306),
+    Channel(364, 370, 14.765, 0.00026483982, 5.920048e-06, 5.117527e-08, 0.0301),
+    Channel(438, 442, 13.38, 0.0035161234, 2.426495e-06, 9.3288675e-09, 0.0291),
+)
+
+
+def channel_of(wavelength_nm):
+    """The channel of a measured wavelength [nm], as the programs choose it
+    (the single-precision wavelength truncated toward zero), or None."""
+    w = float(np.float32(wavelength_nm))
+    if not (298.0 <= w < 443.0):
+        return None
+    nm = int(w)
+    for c in CHANNELS:
+        if c.first_nm <= nm <= c.last_nm:
+            return c
+    return None
+
+
+def ozone_coefficient(channel, t_c=OZONE_EFFECTIVE_T_C):
+    """Ozone absorption per atm-cm at the channel and temperature t_c [deg C]."""
+    return channel.o3_c0 + channel.o3_c1 * t_c + channel.o3_c2 * t_c * t_c
+
+
+def rayleigh_od(wavelength_nm, pressure_hpa):
+    """Rayleigh optical depth of the atmosphere above a surface at
+    pressure_hpa: Bodhaine et al. (1999, J. Atmos. Oceanic Technol. 16,
+    1854-1861), eq. 30 (1013.25 hPa, 45 deg latitude, 360 ppm CO2), scaled by
+    the pressure."""
+    l2 = (wavelength_nm / 1000.0) ** 2
+    tau0 = 0.0021520 * (1.0455996 - 341.29061 / l2 - 0.90230850 * l2) / \
+        (1.0 + 0.0027059889 / l2 - 85.968563 * l2)
+    return tau0 * pressure_hpa / STANDARD_PRESSURE_HPA
+
+
+def ozone_od(ozone_du, channel, t_c=OZONE_EFFECTIVE_T_C):
+    """Ozone optical depth: column [DU] x 0.001 [atm-cm/DU] x absorption per atm-cm."""
+    return 0.001 * ozone_du * ozone_coefficient(channel, t_c)
+
+
+def no2_od(no2_du, channel):
+    """NO2 optical depth: column [DU] x 0.001 x the channel's NO2 coefficient."""
+    return 0.001 * no2_du * channel.no2_coef
+
+
+def standard_pressure(altitude_m):
+    """Surface pressure [hPa] of the ICAO standard atmosphere at altitude_m
+    (troposphere: p0 (1 - 2.25577e-5 h)^5.25588)."""
+    return STANDARD_PRESSURE_HPA * (1.0 - 2.25577e-5 * altitude_m) ** 5.25588
+
+
+def airmass_plane(sza_deg):
+    """Air mass of a plane-parallel atmosphere, 1 / cos(sza)."""
+    return 1.0 / math.cos(math.radians(sza_deg))
+
+
+def airmass_kasten_young(sza_deg):
+    """Relative optical air mass of Kasten and Young (1989, Appl. Opt. 28,
+    4735-4738), sza the true solar zenith angle [deg]."""
+    return 1.0 / (math.cos(math.radians(sza_deg)) + 0.50572 * (96.07995 - sza_deg) ** -1.6364)
+
+
+AIRMASS = {"kasten-young": airmass_kasten_young, "plane": airmass_plane}
+
+
+def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2):
+    """Aerosol optical depth from the direct-normal signal by Beer-Lambert:
+    ln(V0 / V) / m minus the Rayleigh, ozone and NO2 optical depths, with V0
+    the calibration signal at the day's Earth-Sun distance."""
+    return math.log(v0_at_distance / direct) / airmass - tau_ray - tau_o3 - tau_no2
+
+
+def interpolated_coefficients(wavelength_nm):
+    """Ozone (at the effective temperature) and NO2 absorption per atm-cm
+    between the two table channels that bracket wavelength_nm: log-linear in
+    wavelength for ozone (its Huggins-band absorption falls off about
+    exponentially), linear for NO2. Only for comparing with optical depths at
+    wavelengths the programs have no channel for (the 340 and 380 nm
+    sun-photometer rows); the match file always uses the channel's own row."""
+    centre = [0.5 * (c.first_nm + c.last_nm) for c in CHANNELS]
+    for i in range(len(CHANNELS) - 1):
+        if centre[i] <= wavelength_nm <= centre[i + 1]:
+            a, b = CHANNELS[i], CHANNELS[i + 1]
+            x = (wavelength_nm - centre[i]) / (centre[i + 1] - centre[i])
+            oa, ob = ozone_coefficient(a), ozone_coefficient(b)
+            o3 = math.exp((1 - x) * math.log(oa) + x * math.log(ob))
+            return o3, (1 - x) * a.no2_coef + x * b.no2_coef
+    raise ValueError(f"{wavelength_nm} nm lies outside the channel table")
