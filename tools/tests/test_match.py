@@ -5,7 +5,6 @@ synthetic data -> CSV/.all -> uvssa-match -> uvssa/uvssa_var."""
 
 import csv
 import datetime
-import importlib.util
 import math
 import os
 import re
@@ -19,7 +18,8 @@ import numpy as np
 import fixtures as fx
 
 sys.path.insert(0, os.path.join(fx.TOOLS, "python"))
-from uvssa_tools import aeronet, langley, match, matchfile, mfrsr, optics, solar  # noqa: E402
+from uvssa_tools import aeronet, langley, layouts, match, matchfile, mfrsr, optics, solar  # noqa: E402
+from uvssa_tools import read_table  # noqa: E402
 
 DATA = os.path.join(fx.TESTS, "data")
 GSFC_ALL = os.path.join(DATA, "20200101_20241231_GSFC.all.excerpt")
@@ -465,12 +465,14 @@ class RealDataThroughThePrograms(fx.TempDir, unittest.TestCase):
                 self.assertEqual(len(table), 1 + 8)
 
 
-def load_twin_check():
-    path = os.path.join(PROJECT, "examples", "twin_check.py")
-    found = importlib.util.spec_from_file_location("twin_check", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+def csv_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def twin_bound(layout, q):
+    """The acceptance band of a fit in its fitted quantity q (see examples/twin_check.py)."""
+    return max(layout.tol * q, layout.tol) if layout.relative_tol else layout.tol
 
 
 # Measurement positions that uvssa-match derives rather than copies.
@@ -490,12 +492,12 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                         os.path.join(PROJECT, "examples"), "--inversions", "3",
                         "--per-inversion", "3", "--seed", "11"], env=env, check=True,
                        capture_output=True, timeout=1200)
-        twin = load_twin_check()
-        truth = twin.rows(os.path.join(synth, "truth.csv"))
+        truth = csv_rows(os.path.join(synth, "truth.csv"))
         sens = {(r["program"], r["block"], r["record"]): r
-                for r in twin.rows(os.path.join(synth, "sensitivity.csv"))}
+                for r in csv_rows(os.path.join(synth, "sensitivity.csv"))}
         M = matchfile.MEASUREMENT
-        for program, cfg in twin.PROGRAMS.items():
+        for layout in layouts.LAYOUTS:
+            program = layout.program
             with self.subTest(program):
                 out = os.path.join(self.tmp, program + ".match")
                 r = run_match("--program", program, "--inversion",
@@ -504,7 +506,7 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                               os.path.join(synth, f"uvmfrsr.{program}.csv"), "--window", "720",
                               "--airmass", "plane", "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                direct = matchfile.read(os.path.join(synth, cfg["match"]), program)
+                direct = matchfile.read(os.path.join(synth, layout.match_file), program)
                 ours = matchfile.read(out, program)
                 self.assertEqual([len(b[1]) for b in ours], [len(b[1]) for b in direct])
                 for (inv_a, meas_a), (inv_b, meas_b) in zip(direct, ours):
@@ -520,21 +522,19 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                 work = os.path.join(self.tmp, program)
                 p = run_program(program, out, work)
                 self.assertEqual(p.returncode, 0, p.stderr)
-                csv_out = os.path.join(work, "output.csv")
-                subprocess.run([fx.PYTHON, os.path.join(fx.TOOLS, "uvssa-table"), "csv",
-                                os.path.join(work, cfg["table"]), "-o", csv_out], check=True)
-                table = {(int(float(t["hh"])), int(float(t["mm"])), int(float(t["sec"])),
-                          round(float(t["lam"]))): t for t in twin.rows(csv_out)}
+                df = read_table(os.path.join(work, layout.table_file))
+                table = {(int(r.hh), int(r.mm), int(r.sec), round(float(r.lam))): r
+                         for r in df.itertuples()}
                 checked = 0
                 for t in truth:
-                    if t["program"] != program or float(t["sza_deg"]) > cfg["sza_limit"]:
+                    if t["program"] != program or float(t["sza_deg"]) > layout.sza_limit:
                         continue
                     got = table[(int(t["hh"]), int(t["mm"]), int(t["sec"]),
                                  round(float(t["lam_nm"])))]
                     s = sens[(program, t["block"], t["record"])]
-                    bound = 1.5 * (cfg["bound"](float(s["q_true"])) + 2e-4) / \
+                    bound = 1.5 * (twin_bound(layout, float(s["q_true"])) + 2e-4) / \
                         abs(float(s["dq_dk"]))
-                    self.assertLessEqual(abs(float(got["k_real"]) - float(t["k_true"])), bound,
+                    self.assertLessEqual(abs(float(got.k_real) - float(t["k_true"])), bound,
                                          f"block {t['block']} record {t['record']}")
                     checked += 1
                 self.assertGreater(checked, 3)

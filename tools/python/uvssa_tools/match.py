@@ -17,7 +17,7 @@ import datetime
 import math
 import sys
 
-from . import aeronet, langley, matchfile, mfrsr, optics, solar
+from . import aeronet, cli, langley, matchfile, mfrsr, optics, solar
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
@@ -30,6 +30,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(
         prog=TOOL, description="Write the match file of uvssa or uvssa_var from AERONET "
         "Version 3 inversions and UV-MFRSR measurements (docs/match-file.md).")
+    cli.add_version(p, TOOL)
     p.add_argument("--inversion", nargs="+", required=True, metavar="FILE",
                    help="AERONET V3 almucantar inversion files, all points (.all)")
     p.add_argument("--aod", nargs="+", default=[], metavar="FILE",
