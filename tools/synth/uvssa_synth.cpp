@@ -372,7 +372,8 @@ int main(int argc, char** argv) {
       const double inv_time = 9.0 + 0.5 * (b % 6);
       const Clock ic = clock_of(inv_time);
       std::vector<float> rec(inversion_values, missing);
-      auto set = [&](int pos, double v) { rec[pos - 1] = static_cast<float>(v); };
+      // Single-precision values are stored as they are, double ones rounded.
+      auto set = [&](int pos, auto v) { rec[pos - 1] = static_cast<float>(v); };
       set(1, day); set(2, month); set(3, year);
       set(4, ic.hh); set(5, ic.mm); set(6, ic.ss);
       set(7, doy + inv_time / 24.0);
@@ -401,9 +402,9 @@ int main(int argc, char** argv) {
         const float ldir = (m % 2) ? 332.0f : 368.0f;
         const float lam_ang = 10.0f * ldir;
         const auto ch = driver::channel_of(ldir);
-        const double wl_um = ldir / 1000.0;
+        const double wl_um = double(ldir) / 1000.0;
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
-        const Clock mc = clock_of(solar_time(sza, decl, m <= (opt.per_inversion + 1) / 2));
+        const Clock mc = clock_of(solar_time(double(sza), decl, m <= (opt.per_inversion + 1) / 2));
 
         const float ozone_du = static_cast<float>(rnd.uniform(270.0, 340.0));
         const float ozone_atmcm = 0.001f * ozone_du;
@@ -421,7 +422,7 @@ int main(int argc, char** argv) {
         ap.no2 = no2_atmcm;
         profiles::aerprof(ap);
         const float ext_uv = mie_run(static_cast<float>(wl_um), inv.rr440, k_true, albedo).ext;
-        const float aot = static_cast<float>(ext_uv / o440.ext * tau440);
+        const float aot = static_cast<float>(double(ext_uv / o440.ext) * tau440);
 
         const Forward f = forward_model(modes, alb, *ch, ch->o3_c0, ch->o3_c1, ch->o3_c2, lam_ang,
                                         aot, tau_ray, ozone_atmcm, no2_atmcm, sza, k_true);
@@ -451,11 +452,11 @@ int main(int argc, char** argv) {
         const float mu0 = std::cos(sza * static_cast<float>(M_PI) / 180.0f);
         const float v0 = static_cast<float>(rnd.uniform(1.5, 3.0));  // calibration signal
         auto noisy = [&](float x) {
-          return static_cast<float>(x * (1.0 + opt.noise * rnd.gaussian()));
+          return static_cast<float>(double(x) * (1.0 + opt.noise * rnd.gaussian()));
         };
         auto record = [&](const Forward& fw) {
           std::vector<float> r(measurement_values, missing);
-          auto put = [&](int pos, double v) { r[pos - 1] = static_cast<float>(v); };
+          auto put = [&](int pos, auto v) { r[pos - 1] = static_cast<float>(v); };
           put(1, day); put(2, month); put(3, year); put(4, doy);
           put(5, mc.hh); put(6, mc.mm); put(7, mc.ss);
           put(8, noisy(fw.e_dir + fw.e_dif) * v0);
@@ -484,7 +485,7 @@ int main(int argc, char** argv) {
         sens << std::setprecision(6) << "uvssa," << b << ',' << m << ',' << f.e_dif << ',' << dd_dk
              << '\n';
         sens_var.push_back("uvssa_var," + std::to_string(b) + ',' + std::to_string(m) + ',' +
-                           number(double(fv.e_dif) + fv.e_dir) + ',' + number(dt_dk));
+                           number(double(fv.e_dif) + double(fv.e_dir)) + ',' + number(dt_dk));
         std::cerr << "uvssa-synth: inversion " << b << " (" << t.name << "), measurement " << m
                   << ": sza " << sza << ", " << ldir << " nm, k " << k_true << ", ssa " << f.ssa
                   << "\n";
