@@ -87,7 +87,7 @@ FitOutcome FitRun::run() {
   console.list({"Gauss-Seidel code starts"});
   console.write("(f7.2)", {meas.psurf});
   // Single-precision cosine, widened.
-  mu0 = std::cos(pi_single * meas.sza / 180.0f);
+  mu0 = double(std::cos(pi_single * meas.sza / 180.0f));
 
   for (int n = 1; n <= meas.nlam; ++n) {
     results.e_dir_ray(n) = no_reference;

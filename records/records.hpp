@@ -87,9 +87,6 @@
 
 namespace records {
 
-using real4 = float;   // default precision of the system
-using real8 = double;  // where double precision is required
-
 // ---------------------------------------------------------------- errors
 
 // A format literal that does not parse: a programming error.

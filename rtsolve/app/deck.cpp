@@ -98,8 +98,14 @@ bool parse_logical(std::string t, bool& v) {
   for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!t.empty() && t.front() == '.') t.erase(0, 1);
   if (t.empty()) return false;
-  if (t.front() == 'T') return v = true, true;
-  if (t.front() == 'F') return v = false, true;
+  if (t.front() == 'T') {
+    v = true;
+    return true;
+  }
+  if (t.front() == 'F') {
+    v = false;
+    return true;
+  }
   return false;
 }
 

@@ -3,7 +3,8 @@
 // for a radiative-transfer deck it hands over to the solver. Nothing on
 // standard output; RTSOLVE_VERBOSE=1 prints a summary on standard error. On
 // bad input: "rtsolve.x: <file>:<line>: <reason>" on standard error, exit
-// status 1, and no file written. A radiative-transfer deck first removes
+// status 1, and no file written; status 2 when a file cannot be read or
+// written or the run fails otherwise. A radiative-transfer deck first removes
 // every file its result could be named (a failed run leaves none behind).
 #include <chrono>
 #include <cstdio>
@@ -61,7 +62,9 @@ int main() {
     std::fprintf(stderr, "rtsolve.x: %s\n", e.what());
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "rtsolve.x: flat.in:0: %s\n", e.what());
+    // Not a fault of the deck (out of memory, an internal error): no file
+    // and line to name.
+    std::fprintf(stderr, "rtsolve.x: %s\n", e.what());
     return 2;
   }
 }

@@ -1,9 +1,8 @@
 // The radiative-transfer run of rtsolve.x (line 16 > 0). The solver side
-// provides the definition in solver/rt_run.cpp, linked into rtsolve.x (with
-// the library rtsolve_solver) in place of rt_unavailable.cpp when both exist; it
-// writes the result file, and "aerosol.phs" at the deck's refractive index
-// through write_mie_outputs (mie_output.hpp), computing everything before it
-// writes anything. It throws DeckError for input it cannot use.
+// provides the definition in solver/rt_run.cpp, linked into rtsolve.x with
+// the library rtsolve_solver; it writes the result file, and "aerosol.phs" at
+// the deck's refractive index through write_mie_outputs (mie_output.hpp),
+// computing everything before it writes anything. It throws DeckError for input it cannot use.
 #pragma once
 
 #include "rtsolve/app/deck.hpp"

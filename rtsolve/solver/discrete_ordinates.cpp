@@ -551,7 +551,10 @@ void DiscreteOrdinates::Work::level_intensities(int m, const Problem& p, double 
   const bool beam = p.beam_flux > 0;
   // deepest and shallowest layer with an output depth
   int lmin = nl, lmax = -1;
-  for (int t = 0; t < nlev; ++t) lmin = std::min(lmin, level_layer[t]), lmax = std::max(lmax, level_layer[t]);
+  for (int t = 0; t < nlev; ++t) {
+    lmin = std::min(lmin, level_layer[t]);
+    lmax = std::max(lmax, level_layer[t]);
+  }
   VectorXd& ge = xs;   // g_j(+u) = ge + go, g_j(-u) = ge - go
   VectorXd& go = xd;
   for (int ip = 0; ip < npol; ++ip) {
@@ -746,9 +749,9 @@ void DiscreteOrdinates::Work::correct_intensities(const Problem& p, double mu0) 
       for (int ia = 0; ia < naz; ++ia) {
         const double cth = std::clamp(-umu * mu0 + su * s0 * cosaz[ia], -1.0, 1.0);
         legendre_polynomials(kmax, cth, pk.data());
-        double sum = 0;
-        for (int k = 0; k <= kmax; ++k) sum += corr[k] * pk[k];
-        res.radiance[(std::size_t(t) * npol + ip) * naz + ia] += p.beam_flux / (4 * pi) * sum;
+        double series = 0;
+        for (int k = 0; k <= kmax; ++k) series += corr[k] * pk[k];
+        res.radiance[(std::size_t(t) * npol + ip) * naz + ia] += p.beam_flux / (4 * pi) * series;
       }
     }
   }

@@ -490,7 +490,8 @@ int main(int argc, char** argv) {
       const double inv_time = 9.0 + 0.5 * (b % 6);
       const Clock ic = clock_of(inv_time);
       std::vector<float> rec(inversion_values, missing);
-      auto set = [&](std::size_t pos, double v) { rec[pos - 1] = static_cast<float>(v); };
+      // Single-precision values are stored as they are, double ones rounded.
+      auto set = [&](std::size_t pos, auto v) { rec[pos - 1] = static_cast<float>(v); };
       set(ip::day, day); set(ip::month, month); set(ip::year, year);
       set(ip::hour, ic.hh); set(ip::minute, ic.mm); set(ip::second, ic.ss);
       set(ip::day_of_year, doy + inv_time / 24.0);
@@ -546,7 +547,7 @@ int main(int argc, char** argv) {
         const auto ch = driver::channel_of(ldir);
         const double wl_um = units::nm_to_um(ldir);
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
-        const double hours = solar_time(sza, decl, m <= (opt.per_inversion + 1) / 2);
+        const double hours = solar_time(double(sza), decl, m <= (opt.per_inversion + 1) / 2);
         const Clock mc = clock_of(hours);
 
         const float ozone_du = static_cast<float>(rnd.uniform(270.0, 340.0));
@@ -568,7 +569,7 @@ int main(int argc, char** argv) {
         ap.no2 = no2_atmcm;
         profiles::aerprof(ap);
         const float ext_uv = mie_run(static_cast<float>(wl_um), inv.rr440, k_true, albedo).ext;
-        const float aot = static_cast<float>(ext_uv / o440.ext * tau440);
+        const float aot = static_cast<float>(double(ext_uv / o440.ext) * tau440);
 
         const Forward f = forward_model(modes, alb, *ch, ch->o3_c0, ch->o3_c1, ch->o3_c2, lam_ang,
                                         aot, tau_ray, ozone_atmcm, no2_atmcm, sza, k_true);
@@ -604,11 +605,11 @@ int main(int argc, char** argv) {
         const double tau_direct = double(aot) + tau_ray_d + double(tau_ozn) + double(tau_no2);
         const float direct = static_cast<float>(std::exp(-tau_direct * airmass));
         auto noisy = [&](float x) {
-          return static_cast<float>(x * (1.0 + opt.noise * rnd.gaussian()));
+          return static_cast<float>(double(x) * (1.0 + opt.noise * rnd.gaussian()));
         };
         auto record = [&](const Forward& fw) {
           std::vector<float> r(measurement_values, missing);
-          auto put = [&](std::size_t pos, double v) { r[pos - 1] = static_cast<float>(v); };
+          auto put = [&](std::size_t pos, auto v) { r[pos - 1] = static_cast<float>(v); };
           put(mp::day, day); put(mp::month, month); put(mp::year, year);
           put(mp::day_of_year, doy + clock_hours / 24.0);
           put(mp::hour, mc.hh); put(mp::minute, mc.mm); put(mp::second, mc.ss);
