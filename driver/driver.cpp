@@ -124,8 +124,8 @@ void dropped_message(const DriverConfig& cfg, const Measurement& m, const FitRes
   std::snprintf(text, sizeof text,
                 "%.*s: measurement %g:%g:%g at %g nm dropped: the direct irradiance of the aerosol-free run "
                 "is %g, no ratio to it\n",
-                static_cast<int>(cfg.program.size()), cfg.program.data(), m.hh, m.mm, m.sec, m.lam_dir,
-                results.e_dir_ray(1));
+                static_cast<int>(cfg.program.size()), cfg.program.data(), double(m.hh), double(m.mm),
+                double(m.sec), double(m.lam_dir), double(results.e_dir_ray(1)));
   std::fputs(text, stderr);
   std::fflush(stderr);
 }

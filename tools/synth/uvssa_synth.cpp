@@ -660,7 +660,7 @@ int main(int argc, char** argv) {
         std::ostringstream sq;
         sq << std::setprecision(6) << f.e_dif << ',' << dd_dk;
         one.sens = sq.str();
-        one.sens_var = number(double(fv.e_dif) + fv.e_dir) + ',' + number(dt_dk);
+        one.sens_var = number(double(fv.e_dif) + double(fv.e_dir)) + ',' + number(dt_dk);
         block.push_back(std::move(one));
         std::cerr << "uvssa-synth: inversion " << b << " (" << t.name << "), measurement " << m
                   << ": sza " << sza << ", " << ldir << " nm, k " << k_true << ", ssa " << f.ssa
