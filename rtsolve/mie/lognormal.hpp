@@ -53,7 +53,7 @@ struct LognormalMode {
 };
 
 struct MieSettings {
-  int n_moments = 64;        // Legendre moments chi_0 .. chi_L, L = n_moments
+  int n_moments = 0;         // Legendre moments chi_0 .. chi_L, L = n_moments (0: none)
   double resolution = 1.0;   // scales the node density of the radius quadrature
   int panel_nodes = 8;       // Gauss-Legendre nodes per panel in ln r
   double k_floor = 5e-4;     // smallest imaginary index the ripple spacing assumes
