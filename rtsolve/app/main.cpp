@@ -12,6 +12,7 @@
 
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
+#include "rtsolve/app/mie_cache.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -36,6 +37,7 @@ int main() {
     }
     const MieRun run = run_mie(deck, true);
     write_mie_outputs(deck, run);
+    write_mie_cache(run);  // for run B at this index
     if (verbose()) {
       const double ms =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;

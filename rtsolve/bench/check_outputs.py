@@ -188,7 +188,7 @@ def compare(args):
         stats = {"phs_read": 0, "phs_other": 0, "phs_other_max": 0.0, "phs_missing": [],
                  "phase_values": 0, "phase_diff": 0, "phase_rel_max": 0.0, "phase_nearer": 0,
                  "phase_farther": [], "result_files": 0, "result_diff": [], "runs": 0,
-                 "phs_nearer": 0, "phs_farther": []}
+                 "phs_nearer": 0, "phs_farther": [], "phs_header": 0}
         for r in runs:
             od = os.path.join(old_p, "runs", r, "out")
             nd = os.path.join(new_p, "runs", r, "out")
@@ -211,8 +211,9 @@ def compare(args):
                 for i, (x, y) in enumerate(zip(la, lb)):
                     if x == y:
                         continue
-                    if "radius nodes" in x:
-                        continue  # the quadrature's own description
+                    if "radius nodes" in x or i < n_head:
+                        stats["phs_header"] += 1
+                        continue  # the header and the quadrature's own description
                     if i in read_at:
                         stats["phs_read"] += 1
                         rep.note(f"{program}: run {r} ({kind}) aerosol.phs line {i + 1}:\n"
@@ -270,7 +271,8 @@ def compare(args):
                         f"{r} ({kind}) {os.path.basename(f)} lines {[i + 1 for i in diff][:8]}")
         s = stats
         rep.note(f"{program}: {s['runs']} runs compared")
-        rep.note(f"{program}: aerosol.phs: {s['phs_read']} differing lines that the fit reads; "
+        rep.note(f"{program}: aerosol.phs: {s['phs_header']} header or quadrature lines differ; "
+                 f"{s['phs_read']} differing lines that the fit reads; "
                  f"{s['phs_other']} other lines differ (largest change of a value "
                  f"{s['phs_other_max']:.2e})" + (f", of their differing values {s['phs_nearer']} nearer the "
                                                    f"reference, {len(s['phs_farther'])} not" if ref_p else ""))

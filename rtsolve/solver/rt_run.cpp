@@ -3,7 +3,8 @@
 // and the discrete-ordinate solver to the quantities at the surface, written
 // to the result file named from the solar zenith angle; "aerosol.phs" at the
 // deck's refractive index as the Mie run writes it, "miecalc.dat" with the
-// efficiencies of the run and "phasf.out" with the phase function it used.
+// efficiencies of the run and "phasf.out" with the phase function it used
+// (none of the three in a run without aerosol).
 // Everything is computed before the first file is written.
 //
 // The aerosol of the run:
@@ -37,6 +38,7 @@
 
 #include "fit/result_name.hpp"
 #include "records/records.hpp"
+#include "rtsolve/app/mie_cache.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -138,8 +140,12 @@ void run_radiative_transfer(const Deck& deck) {
     if (in.vza_deg.back() >= 90.0) throw DeckError(deck.file, 22, "view zenith angles must lie below 90 degrees");
   }
 
-  // The aerosol: Mie at the deck's index for "aerosol.phs" and the albedo.
-  const MieRun mie = run_mie(deck, false);
+  // The aerosol: Mie at the deck's index for "aerosol.phs" and the albedo
+  // (from the measurement's Mie cache when an earlier run had this index). A
+  // run without aerosol (optical depth 0, the aerosol-free run) needs no Mie
+  // and writes no aerosol file.
+  const bool aerosol_free = !deck.hg && !(in.aerosol_tau > 0);
+  const MieRun mie = aerosol_free ? MieRun{} : cached_bulk_mie(deck);
   std::string aerosol_source;
   std::vector<double> phase_used;  // the phase function at 0..180 degrees, when there is one
   if (deck.hg) {
@@ -153,7 +159,7 @@ void run_radiative_transfer(const Deck& deck) {
     aerosol_source = "Henyey-Greenstein (line 14)";
   } else {
     in.aerosol_ssa = mie.optics.total.ssa;
-    if (in.aerosol_tau > 0) {
+    if (!aerosol_free) {
       const std::string phase = solver::phase_file_name(deck.wavelength_um);
       try {
         const solver::PhaseTable table = solver::read_phase_file(phase);
@@ -186,8 +192,10 @@ void run_radiative_transfer(const Deck& deck) {
   // Every value is known: write "aerosol.phs" at the deck's index, the Mie
   // details of the run (efficiencies; the moments belong to the phase file),
   // the phase function used, and the result file under each of its names.
-  write_aerosol_phs(deck, mie);
-  write_miecalc(deck, mie);
+  if (!aerosol_free) {
+    write_aerosol_phs(deck, mie);
+    write_miecalc(deck, mie);
+  }
   if (!phase_used.empty()) write_phase_used(phase_used);
   const std::vector<std::string> names = result_names(in.sza_deg);
   const double mu0 = std::cos(in.sza_deg * pi / 180);
