@@ -349,7 +349,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     if (!any) continue;
     const double r = grid.r_um[i];
     const double x = k * r;
-    auto tc = clock_type::now();
+    const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
     coefficients(x, m, coef, work);
     const Efficiencies e = efficiencies(x, coef);
     const double area = pi * r * r;
@@ -361,14 +361,14 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
       s.gsca += w * area * e.qsca * e.g;
       s.area += w * area;
     }
-    out.timings.coefficients += seconds_since(tc);
+    if (st.timed) out.timings.coefficients += seconds_since(tc);
     if (!st.angular) continue;
 
     if (moments && coef.terms() > group_terms) {
       close_group();
       open_group(coef.terms());
     }
-    auto ta = clock_type::now();
+    const auto ta = st.timed ? clock_type::now() : clock_type::time_point{};
     scale_coefficients(coef, scaled);
     intensities(scaled, coef.terms(), phase_table, plus, minus);
     if (moments) intensities(scaled, coef.terms(), gtable, gplus, gminus);
@@ -387,7 +387,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
         s.gauss[H + j] += w * gminus[j];
       }
     }
-    out.timings.angular += seconds_since(ta);
+    if (st.timed) out.timings.angular += seconds_since(ta);
   }
   if (moments) close_group();
 }

@@ -58,6 +58,7 @@ struct MieSettings {
   int panel_nodes = 8;       // Gauss-Legendre nodes per panel in ln r
   double k_floor = 5e-4;     // smallest imaginary index the ripple spacing assumes
   bool angular = true;       // false: ext, sca, ssa and g only (no angular sums)
+  bool timed = false;        // fill LognormalOptics::timings per node (the benchmark)
 };
 
 struct ModeOptics {
@@ -71,7 +72,8 @@ struct ModeOptics {
   std::vector<double> chi;    // [L+1] Legendre moments; chi_0 = 1 to rounding
 };
 
-// Where the time of one call went [s] (the benchmark reports it).
+// Where the time of one call went [s] (the benchmark reports it; the split
+// into coefficients and angular sums only with MieSettings::timed).
 struct MieTimings {
   double coefficients = 0.0;  // a_n, b_n and the efficiency sums
   double angular = 0.0;       // amplitude sums at the phase and Gauss angles
