@@ -111,19 +111,20 @@ void write_mie_cache(const MieRun& run, const std::filesystem::path& dir) {
   if (ec) std::filesystem::remove(tmp, ec);
 }
 
-MieRun cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir) {
-  MieRun run;
+BulkMie cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir) {
+  BulkMie b;
+  MieRun& run = b.run;
   run.wavelength_um = deck.wavelength_um;
   run.modes = deck_modes(deck);
   run.settings = deck_mie_settings(deck, false);
   run.angular = false;
   if (auto cached = read_mie_cache(run, dir)) {
     run.optics = std::move(*cached);
-    return run;
+    return b;
   }
   run.optics = mie::lognormal_optics(run.modes, run.wavelength_um, run.settings);
-  write_mie_cache(run, dir);
-  return run;
+  b.fresh = true;
+  return b;
 }
 
 }  // namespace rtsolve::app

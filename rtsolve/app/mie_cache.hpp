@@ -34,7 +34,12 @@ std::optional<mie::LognormalOptics> read_mie_cache(const MieRun& run,
 void write_mie_cache(const MieRun& run, const std::filesystem::path& dir = ".");
 
 // The deck's optics without the angular results (as run_mie(deck, false)),
-// from the cache when it holds them; stores a fresh result in it.
-MieRun cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir = ".");
+// from the cache when it holds them. `fresh` tells the caller to store them
+// (write_mie_cache) once the run has succeeded: a failing run writes no file.
+struct BulkMie {
+  MieRun run;
+  bool fresh = false;
+};
+BulkMie cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir = ".");
 
 }  // namespace rtsolve::app

@@ -145,7 +145,8 @@ void run_radiative_transfer(const Deck& deck) {
   // run without aerosol (optical depth 0, the aerosol-free run) needs no Mie
   // and writes no aerosol file.
   const bool aerosol_free = !deck.hg && !(in.aerosol_tau > 0);
-  const MieRun mie = aerosol_free ? MieRun{} : cached_bulk_mie(deck);
+  const BulkMie bulk = aerosol_free ? BulkMie{} : cached_bulk_mie(deck);
+  const MieRun& mie = bulk.run;
   std::string aerosol_source;
   std::vector<double> phase_used;  // the phase function at 0..180 degrees, when there is one
   if (deck.hg) {
@@ -195,6 +196,7 @@ void run_radiative_transfer(const Deck& deck) {
   if (!aerosol_free) {
     write_aerosol_phs(deck, mie);
     write_miecalc(deck, mie);
+    if (bulk.fresh) write_mie_cache(mie);
   }
   if (!phase_used.empty()) write_phase_used(phase_used);
   const std::vector<std::string> names = result_names(in.sza_deg);
