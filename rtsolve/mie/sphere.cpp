@@ -32,15 +32,19 @@ struct Riccati {
   double psi_m1 = 0.0, chi_m1 = 0.0;
 };
 
-void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb) {
-  const int N = nterms;
-  // D_n(x), n = 0..N, downward from its continued-fraction value at N.
+// D_n(x), n = 0..N, downward from its continued-fraction value at N.
+void log_derivative_real(double x, int N, std::vector<double>& d_x) {
   d_x.resize(static_cast<std::size_t>(N) + 1);
   d_x[N] = detail::log_derivative_cf(N, complex(x, 0.0)).real();
   for (int n = N; n >= 1; --n) {
     const double nx = n / x;
     d_x[n - 1] = nx - 1.0 / (d_x[n] + nx);
   }
+}
+
+// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it).
+void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb) {
+  const int N = nterms;
   rb.psi.resize(static_cast<std::size_t>(N) + 1);
   rb.chi.resize(static_cast<std::size_t>(N) + 1);
   rb.psi_m1 = std::cos(x);
@@ -60,6 +64,11 @@ void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb)
     psi_nm2 = psi_nm1;
     chi_nm2 = chi_nm1;
   }
+}
+
+void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb) {
+  log_derivative_real(x, nterms, d_x);
+  riccati_from(x, nterms, d_x, rb);
 }
 
 }  // namespace
@@ -107,16 +116,23 @@ void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork&
   const complex z = mb * x;
   const complex minv = cinv(mb);
 
+  // D_n(mx) and D_n(x) downward from their continued-fraction values at N, in
+  // one loop: the two recurrences are independent chains of divisions, and
+  // side by side the processor overlaps them (the same operations either way).
   work.d_mx.resize(static_cast<std::size_t>(N) + 1);
+  work.d_x.resize(static_cast<std::size_t>(N) + 1);
   work.d_mx[N] = detail::log_derivative_cf(N, z);
+  work.d_x[N] = detail::log_derivative_cf(N, complex(x, 0.0)).real();
   const complex zinv = cinv(z);
   for (int n = N; n >= 1; --n) {
     const complex nz = double(n) * zinv;
     work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
+    const double nx = n / x;
+    work.d_x[n - 1] = nx - 1.0 / (work.d_x[n] + nx);
   }
 
-  Riccati rb;
-  riccati_bessel(x, N, work.d_x, rb);
+  thread_local Riccati rb;  // reused: a size integral allocates nothing per radius
+  riccati_from(x, N, work.d_x, rb);
 
   c.a.resize(N);
   c.b.resize(N);
