@@ -119,9 +119,10 @@ RadiusGrid radius_grid(std::span<const LognormalMode> modes, double wavelength_u
 
 namespace {
 
-// Angles are summed in blocks of this many, the block's accumulators held in
-// registers over the whole series.
-constexpr int angle_block = 4;
+// Angles are summed in blocks (4 or 8, by the vector unit), the block's
+// accumulators held in registers over the whole series; tables are padded to
+// whole blocks of the larger size.
+constexpr int angle_block = 8;
 
 // pi_n(mu_j) and tau_n(mu_j) for n = 1..nmax at J cosines mu_j >= 0, row n-1;
 // the rows are padded to a whole number of blocks (with mu = 0).
@@ -172,12 +173,12 @@ struct ScaledCoefficients {
 // on its own in the same order whatever the vector width (the wider units,
 // where present, only take more angles at once; no fused multiply-add), so
 // the results are the same to the bit on every machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+template <int B>
+#if defined(__GNUC__)
+__attribute__((always_inline))
 #endif
-void intensities(const ScaledCoefficients& c, int N, const AngleTable& t,
-                 std::span<double> plus, std::span<double> minus) {
-  constexpr int B = angle_block;
+inline void intensities_blocked(const ScaledCoefficients& c, int N, const AngleTable& t,
+                                std::span<double> plus, std::span<double> minus) {
   const std::size_t S = static_cast<std::size_t>(t.stride);
   const double* __restrict car = c.ar.data();
   const double* __restrict cai = c.ai.data();
@@ -229,6 +230,31 @@ void intensities(const ScaledCoefficients& c, int N, const AngleTable& t,
       minus[j0 + j] = s1mr * s1mr + s1mi * s1mi + s2mr * s2mr + s2mi * s2mi;
     }
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) void intensities_avx512(const ScaledCoefficients& c, int N,
+                                                          const AngleTable& t, std::span<double> plus,
+                                                          std::span<double> minus) {
+  intensities_blocked<8>(c, N, t, plus, minus);
+}
+__attribute__((target("avx2"))) void intensities_avx2(const ScaledCoefficients& c, int N,
+                                                     const AngleTable& t, std::span<double> plus,
+                                                     std::span<double> minus) {
+  intensities_blocked<4>(c, N, t, plus, minus);
+}
+#endif
+
+void intensities(const ScaledCoefficients& c, int N, const AngleTable& t, std::span<double> plus,
+                 std::span<double> minus) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const int unit = __builtin_cpu_supports("avx512f") ? 2
+                          : __builtin_cpu_supports("avx2")  ? 1
+                                                            : 0;
+  if (unit == 2) return intensities_avx512(c, N, t, plus, minus);
+  if (unit == 1) return intensities_avx2(c, N, t, plus, minus);
+#endif
+  intensities_blocked<4>(c, N, t, plus, minus);
 }
 
 void scale_coefficients(const Coefficients& c, ScaledCoefficients& s) {
