@@ -369,14 +369,29 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
 
   plus.resize(91);
   minus.resize(91);
+  // The nodes some mode weighs, in order; their coefficients come in pairs
+  // (coefficients_pair overlaps the two spheres' recurrences), the sums
+  // still node by node in order.
+  std::vector<std::size_t> active;
   for (std::size_t i = 0; i < nodes; ++i) {
     bool any = false;
     for (std::size_t q = 0; q < nm; ++q) any = any || wmode[i * nm + q] != 0.0;
-    if (!any) continue;
+    if (any) active.push_back(i);
+  }
+  Coefficients coef_next;
+  CoefficientWork work_next;
+  for (std::size_t a = 0; a < active.size(); ++a) {
+    const std::size_t i = active[a];
     const double r = grid.r_um[i];
     const double x = k * r;
     const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
-    coefficients(x, m, coef, work);
+    if (a % 2 == 1) {
+      std::swap(coef, coef_next);  // computed with the node before
+    } else if (a + 1 < active.size()) {
+      coefficients_pair(x, k * grid.r_um[active[a + 1]], m, coef, coef_next, work, work_next);
+    } else {
+      coefficients(x, m, coef, work);
+    }
     const Efficiencies e = efficiencies(x, coef);
     const double area = pi * r * r;
     for (std::size_t q = 0; q < nm; ++q) {
