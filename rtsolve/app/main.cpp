@@ -1,5 +1,6 @@
 // rtsolve.x: reads "flat.in" in the current directory and writes, for a
-// Mie-only deck (line 16 <= 0), "aerosol.phs", "phasf.out" and "miecalc.dat";
+// Mie-only deck (line 16 <= 0), "aerosol.phs", "phasf.out", "miecalc.dat" and
+// the measurement's Mie cache "mie_cache.dat";
 // for a radiative-transfer deck it hands over to the solver. Nothing on
 // standard output; RTSOLVE_VERBOSE=1 prints a summary on standard error. On
 // bad input: "rtsolve.x: <file>:<line>: <reason>" on standard error, exit
