@@ -12,7 +12,8 @@ command); then the median and the maximum, in wall time and in CPU time
 (user + system) of the rtsolve.x processes.
 
 Then the time of one whole rtsolve.x process for a radiative-transfer deck of
-1, 10 and 99 layers at 16, 20 and 32 streams (median and fastest wall time,
+1, 10 and 99 layers (the retrieval's levels, subsampled, with its aerosol
+shape) at 16, 20 and 32 streams (median and fastest wall time,
 median CPU time of --layer-runs runs), once at an index not computed before
 in the folder (an iteration run) and once after a run at the same index (as
 run B follows run A).
@@ -127,8 +128,8 @@ def write_profiles(d, layers):
         "pressure.prf": lambda h: 1013.25 * math.exp(-h / 7.0),
         "ozone.prf": lambda h: 3.3e-7 * math.exp(-0.5 * ((h - 24.0) / 6.0) ** 2),
         "temperature.prf": lambda h: 288.0 - 6.5 * h if h < 12 else 210.0 + 1.2 * (h - 12),
-        # An aerosol layer thick enough to reach the lowest level of every grid.
-        "aerosol.prf": lambda h: math.exp(-h / 1.5),
+        # The retrieval's aerosol shape: a Gaussian of peak 0 and width 0.5 km.
+        "aerosol.prf": lambda h: math.exp(-0.5 * (h / 0.5) ** 2),
         "gas2.prf": lambda h: 2.5e11 * math.exp(-h / 8.0) if h < 1.6 else 0.0,
         "water.prf": lambda h: 0.0,
     }
@@ -223,7 +224,8 @@ def main(argv=None):
                    help="folder of uvssa, uvssa_var, rtsolve.x and clean (default: build/bin)")
     p.add_argument("--shim", help="the timing shim (default: rtsolve_timing_shim in --bin, "
                    "else in build/bin)")
-    p.add_argument("--repeat", type=int, default=3, help="runs of each program (default 3)")
+    p.add_argument("--repeat", type=int, default=3,
+                   help="runs of each program (default 3; 0 skips them)")
     p.add_argument("--layer-runs", type=int, default=21,
                    help="runs per layer and stream count (default 21; 0 skips them)")
     p.add_argument("--program", choices=sorted(er.PROGRAMS), action="append",
@@ -250,9 +252,9 @@ def main(argv=None):
     print(f"{TOOL}: programs of {os.path.abspath(args.bin)}, in {root}; "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
     try:
-        for program in args.program or ["uvssa", "uvssa_var"]:
+        for program in (args.program or ["uvssa", "uvssa_var"]) if args.repeat > 0 else []:
             runs = [er.run_program(program, args.bin, shim, root, tag=f".{i}")
-                    for i in range(max(1, args.repeat))]
+                    for i in range(args.repeat)]
             report_program(program, runs)
         if args.layer_runs > 0:
             layer_bench(args.bin, root, args.layer_runs)
