@@ -17,12 +17,13 @@
       compares run by run "aerosol.phs" (line by line, the lines the fit
       reads separately), "phasf.out" (every value, to its printed digits),
       the result files (every line), and, when both hold them, the output
-      tables and the convergence logs. With --reference, every value of
+      tables, the convergence logs and the console output. With --reference, every value of
       "aerosol.phs" and "phasf.out" that differs is set against the reference:
       the report counts where the new value is the closer one.
       Exit status 1 when a file the fit reads differs in a line it reads
-      (the three lines of "aerosol.phs", a value of "phasf.out" not nearer
-      the reference, a result file, a table line).
+      (the three lines of "aerosol.phs", a value of "phasf.out" - without
+      --reference any, with it one not nearer the reference -, a result
+      file), or a line of the output table or of the console output.
 """
 
 import argparse
@@ -174,7 +175,7 @@ def compare(args):
         if not (os.path.isdir(old_p) and os.path.isdir(new_p)):
             continue
         ref_p = os.path.join(args.reference, program) if args.reference else None
-        for name in ("table", "convergence"):
+        for name in ("table", "convergence", "console.log"):
             a, b = os.path.join(old_p, name), os.path.join(new_p, name)
             if os.path.exists(a) and os.path.exists(b):
                 la, lb = read_lines(a), read_lines(b)
@@ -183,7 +184,7 @@ def compare(args):
                 rep.note(f"{program}: {name}: {len(la)} lines, {len(diff)} differ"
                          + "".join(f"\n        line {i + 1}:\n          {la[i] if i < len(la) else ''}"
                                    f"\n          {lb[i] if i < len(lb) else ''}" for i in diff[:10]),
-                         fatal=bool(diff) and name == "table")
+                         fatal=bool(diff) and name in ("table", "console.log"))
         runs = sorted(os.listdir(os.path.join(old_p, "runs")))
         stats = {"phs_read": 0, "phs_other": 0, "phs_other_max": 0.0, "phs_missing": [],
                  "phase_values": 0, "phase_diff": 0, "phase_rel_max": 0.0, "phase_nearer": 0,
@@ -286,7 +287,7 @@ def compare(args):
                  f" (largest relative change {s['phase_rel_max']:.2e})"
                  + (f"; {s['phase_nearer']} of them nearer the reference, "
                     f"{len(s['phase_farther'])} not" if ref_p else ""),
-                 fatal=bool(ref_p) and bool(s["phase_farther"]))
+                 fatal=bool(s["phase_farther"]) if ref_p else s["phase_diff"] > 0)
         for line in s["phase_farther"][:10]:
             rep.note(f"{program}: phasf.out value farther from the reference: {line}")
         rep.note(f"{program}: result files: {s['result_files']} compared, {len(s['result_diff'])} differ"
