@@ -59,15 +59,41 @@ bool parse_optics(const std::string& line, mie::ModeOptics& o) {
   return true;
 }
 
+// Writes text to file under a temporary name, then renames it.
+void replace_file(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << text;
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+}
+
+std::optional<std::string> slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
 }  // namespace
 
 std::optional<mie::LognormalOptics> read_mie_cache(const MieRun& run,
                                                    const std::filesystem::path& dir) {
-  std::ifstream in(dir / mie_cache_file);
-  if (!in) return std::nullopt;
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  const auto all = slurp(dir / mie_cache_file);
+  if (!all) return std::nullopt;
+  const std::string& text = *all;
   const std::string head = std::string(cache_version) + "\n" + key_of(run);
   if (text.compare(0, head.size(), head) != 0) return std::nullopt;
   std::istringstream rest(text.substr(head.size()));
@@ -87,6 +113,37 @@ std::optional<mie::LognormalOptics> read_mie_cache(const MieRun& run,
   return o;
 }
 
+std::optional<std::vector<double>> read_cached_values(const std::filesystem::path& file,
+                                                      const std::string& key) {
+  const auto text = slurp(file);
+  if (!text) return std::nullopt;
+  const std::string head = std::string(cache_version) + "\n" + std::to_string(key.size()) + "\n" + key;
+  if (text->compare(0, head.size(), head) != 0) return std::nullopt;
+  std::istringstream in(text->substr(head.size()));
+  std::size_t n = 0;
+  std::string label;
+  if (!(in >> label >> n) || label != "values") return std::nullopt;
+  std::vector<double> v(n);
+  for (double& x : v) {
+    std::string f;
+    if (!(in >> f)) return std::nullopt;
+    char* end = nullptr;
+    x = std::strtod(f.c_str(), &end);
+    if (end == f.c_str() || *end != '\0') return std::nullopt;
+  }
+  if (!(in >> label) || label != "end") return std::nullopt;
+  return v;
+}
+
+void write_cached_values(const std::filesystem::path& file, const std::string& key,
+                         const std::vector<double>& values) {
+  std::string text = std::string(cache_version) + "\n" + std::to_string(key.size()) + "\n" + key;
+  text += "values " + std::to_string(values.size()) + "\n";
+  for (double v : values) text += hex(v) + "\n";
+  text += "end\n";
+  replace_file(file, text);
+}
+
 void write_mie_cache(const MieRun& run, const std::filesystem::path& dir) {
   std::string text = std::string(cache_version) + "\n" + key_of(run);
   text += "counts " + std::to_string(run.optics.radius_nodes) + " " +
@@ -94,21 +151,7 @@ void write_mie_cache(const MieRun& run, const std::filesystem::path& dir) {
   text += optics_line(run.optics.total);
   for (const mie::ModeOptics& m : run.optics.modes) text += optics_line(m);
   text += "end\n";
-  const std::filesystem::path tmp = dir / (std::string(mie_cache_file) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, dir / mie_cache_file, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  replace_file(dir / mie_cache_file, text);
 }
 
 BulkMie cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir) {

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "rtsolve/app/mie_run.hpp"
 
@@ -41,5 +43,17 @@ struct BulkMie {
   bool fresh = false;
 };
 BulkMie cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir = ".");
+
+// A list of numbers stored under a text key in a file of the working
+// directory, by the same rules (exact key, exact binary values, a version,
+// written under a temporary name and renamed, unusable files ignored). The
+// radiative-transfer run keeps the Legendre moments of the phase file in
+// "phase_moments.dat" under the phase file's text: the fit writes the phase
+// file once per measurement and the runs B, C... all expand it.
+inline constexpr const char* phase_moments_file = "phase_moments.dat";
+std::optional<std::vector<double>> read_cached_values(const std::filesystem::path& file,
+                                                      const std::string& key);
+void write_cached_values(const std::filesystem::path& file, const std::string& key,
+                         const std::vector<double>& values);
 
 }  // namespace rtsolve::app

@@ -106,6 +106,20 @@ std::vector<double> henyey_greenstein_table(double g) {
   return v;
 }
 
+// The key of a phase table's moments: their number and every angle and value
+// of the table as exact hexadecimal text.
+std::string moments_key_of(const solver::PhaseTable& table) {
+  std::string key = "phase-table moments " + std::to_string(table_moments) + "\n";
+  char buf[40];
+  for (std::size_t i = 0; i < table.value.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%a ", i < table.angle_deg.size() ? table.angle_deg[i] : 0.0);
+    key += buf;
+    std::snprintf(buf, sizeof buf, "%a\n", table.value[i]);
+    key += buf;
+  }
+  return key;
+}
+
 template <class T>
 const T& need(const Deck& deck, const std::optional<T>& v, int line, const char* what) {
   if (!v) throw DeckError(deck.file, line, std::string("radiative transfer needs ") + what);
@@ -149,6 +163,8 @@ void run_radiative_transfer(const Deck& deck) {
   const MieRun& mie = bulk.run;
   std::string aerosol_source;
   std::vector<double> phase_used;  // the phase function at 0..180 degrees, when there is one
+  std::string moments_key;         // the phase table, exactly, when one was expanded
+  bool moments_fresh = false;
   if (deck.hg) {
     phase_used = henyey_greenstein_table(deck.hg->g);
     in.aerosol_ssa = deck.hg->ssa;
@@ -164,7 +180,15 @@ void run_radiative_transfer(const Deck& deck) {
       const std::string phase = solver::phase_file_name(deck.wavelength_um);
       try {
         const solver::PhaseTable table = solver::read_phase_file(phase);
-        in.aerosol_moments = solver::phase_table_moments(table, table_moments);
+        // The expansion is a fixed cost of every run with aerosol: its
+        // moments are kept under the exact table (see mie_cache.hpp).
+        moments_key = moments_key_of(table);
+        if (auto kept = read_cached_values(phase_moments_file, moments_key)) {
+          in.aerosol_moments = std::move(*kept);
+        } else {
+          in.aerosol_moments = solver::phase_table_moments(table, table_moments);
+          moments_fresh = true;
+        }
         phase_used = table.value;
       } catch (const solver::file_error& e) {
         throw DeckError(e.file(), e.line(), e.reason());
@@ -197,6 +221,7 @@ void run_radiative_transfer(const Deck& deck) {
     write_aerosol_phs(deck, mie);
     write_miecalc(deck, mie);
     if (bulk.fresh) write_mie_cache(mie);
+    if (moments_fresh) write_cached_values(phase_moments_file, moments_key, in.aerosol_moments);
   }
   if (!phase_used.empty()) write_phase_used(phase_used);
   const std::vector<std::string> names = result_names(in.sza_deg);

@@ -16,7 +16,7 @@ TEST_F(Clean, RemovesTheRunOutputsAndNothingElse) {
   const std::vector<std::string> removed{
       "rtsolve.s45.3.bot", "rtsolve.s00.5.bot", "rtsolve.s 9.9.bot", "aerosol.phs",
       "phasf.out",         "miecalc.dat",       "phase_0.3320",      "mie_cache.dat",
-      "mie_cache.dat.tmp"};
+      "mie_cache.dat.tmp", "phase_moments.dat"};
   const std::vector<std::string> kept{
       "flat.in_aer440", "flat.in",        "pressure.prf",  "ozone.prf",     "temperature.prf",
       "aerosol.prf",    "gas2.prf",       "water.prf",     "profile.dat",   "sfcalb.dat",

@@ -296,6 +296,32 @@ TEST_F(RtRun, AerosolFreeRunWritesOnlyTheResultFile) {
   for (const char* f : {"aerosol.phs", "phasf.out", "miecalc.dat", "mie_cache.dat"}) EXPECT_FALSE(exists(f)) << f;
 }
 
+// The phase file's Legendre moments are kept for the next run with the same
+// table; another table is expanded afresh.
+TEST_F(RtRun, PhaseMomentsAreKeptUnderTheExactTable) {
+  write_profiles();
+  write_hg_phase_file(0.7);
+  write_deck(deck(""));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  const std::string fresh = read("rtsolve.s45.0.bot");
+  std::string kept = read("phase_moments.dat");
+  ASSERT_NE(kept.find("values 181\n"), std::string::npos);
+  // Planted moments of isotropic scattering show that the next run reads them.
+  const auto at = kept.find("values 181\n") + 11;
+  std::string planted = "0x1p+0\n";
+  for (int l = 1; l <= 180; ++l) planted += "0x0p+0\n";
+  write("phase_moments.dat", kept.substr(0, at) + planted + "end\n");
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_NE(read("rtsolve.s45.0.bot"), fresh);
+  // A phase file of another asymmetry does not match the planted entry.
+  write_hg_phase_file(0.6);
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  const std::string other = read("rtsolve.s45.0.bot");
+  std::filesystem::remove(path("phase_moments.dat"));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_EQ(read("rtsolve.s45.0.bot"), other);
+}
+
 // A run at the index of an earlier run of the measurement takes the albedo
 // from the Mie cache; at another index, or after clean, it computes afresh.
 TEST_F(RtRun, RepeatedIndexTakesTheCachedMieFigures) {
