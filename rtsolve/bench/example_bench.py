@@ -13,10 +13,10 @@ command); then the median and the maximum, in wall time and in CPU time
 
 Then the time of one whole rtsolve.x process for a radiative-transfer deck of
 1, 10 and 99 layers (the retrieval's levels, subsampled, with its aerosol
-shape) at 16, 20 and 32 streams (median and fastest wall time,
-median CPU time of --layer-runs runs), once at an index not computed before
-in the folder (an iteration run) and once after a run at the same index (as
-run B follows run A).
+shape) at 16, 20 and 32 streams (median and fastest wall time, median CPU
+time of --layer-runs runs), each after a run A in a clean folder, as the fit
+starts them: run B at run A's index, the first iteration run at twice that
+index (after run B), and the aerosol-free run.
 
 Other work on the machine makes wall times noisy: --repeat N runs each
 program N times and takes, per measurement, the median of the repeats; the
@@ -128,8 +128,9 @@ def write_profiles(d, layers):
         "pressure.prf": lambda h: 1013.25 * math.exp(-h / 7.0),
         "ozone.prf": lambda h: 3.3e-7 * math.exp(-0.5 * ((h - 24.0) / 6.0) ** 2),
         "temperature.prf": lambda h: 288.0 - 6.5 * h if h < 12 else 210.0 + 1.2 * (h - 12),
-        # The retrieval's aerosol shape: a Gaussian of peak 0 and width 0.5 km.
-        "aerosol.prf": lambda h: math.exp(-0.5 * (h / 0.5) ** 2),
+        # The retrieval's aerosol shape: a Gaussian of peak 0 and width 0.5 km,
+        # in single precision (nothing left above 7 km).
+        "aerosol.prf": lambda h: math.exp(-0.5 * (h / 0.5) ** 2) if h <= 7.0 else 0.0,
         "gas2.prf": lambda h: 2.5e11 * math.exp(-h / 8.0) if h < 1.6 else 0.0,
         "water.prf": lambda h: 0.0,
     }
@@ -169,12 +170,17 @@ def run_in(d, exe):
         os.chdir(cwd)
 
 
-def layer_bench(bin_dir, root, runs, index="0.1500E-02"):
+def layer_bench(bin_dir, root, runs, k0=0.0015):
+    """Whole rtsolve.x processes as the fit starts them, after run A at k0:
+    run B (the index of run A), the first iteration run (twice that index)
+    and the aerosol-free run."""
     exe = os.path.join(os.path.abspath(bin_dir), "rtsolve.x")
     clean = os.path.join(os.path.abspath(bin_dir), "clean")
-    print(f"\nwhole rtsolve.x process, radiative-transfer deck at 332 nm, index 1.45 - {float(index)}i "
-          f"in both modes, 6 x 7 radiances; median and fastest wall, median CPU of {runs} runs [ms]")
-    print("  layers streams |  new index: wall fastest     CPU | index known: wall fastest     CPU"
+    index = {k: fortran_e(k) for k in (k0, 2 * k0)}
+    print(f"\nwhole rtsolve.x process, radiative-transfer deck at 332 nm, both modes at 1.45 - {k0}i "
+          f"(run B), 1.45 - {2 * k0}i (iteration), 6 x 7 radiances;\nmedian and fastest wall, median CPU "
+          f"of {runs} runs [ms]")
+    print("  layers streams |       run B: wall fastest     CPU |  iteration: wall fastest     CPU"
           " | aerosol-free: wall     CPU")
     for layers in (1, 10, 99):
         for streams in (16, 20, 32):
@@ -184,28 +190,29 @@ def layer_bench(bin_dir, root, runs, index="0.1500E-02"):
             os.makedirs(d)
             write_profiles(d, layers)
             deck = os.path.join(d, "flat.in")
-            texts = {"mie": deck_text(streams, index, True), "rt": deck_text(streams, index),
-                     "free": deck_text(streams, index, aod="0.0000E+00")}
+            texts = {"A": deck_text(streams, index[k0], True), "B": deck_text(streams, index[k0]),
+                     "C": deck_text(streams, index[2 * k0]),
+                     "D": deck_text(streams, index[k0], aod="0.0000E+00")}
 
             def put(kind):
                 with open(deck, "w") as f:
                     f.write(texts[kind])
 
-            put("mie")
-            run_in(d, exe)
-            with open(os.path.join(d, "phasf.out")) as f:
-                phase = f.read()
+            def run_a():
+                run_in(d, clean)
+                put("A")
+                run_in(d, exe)
+                shutil.copy(os.path.join(d, "phasf.out"), os.path.join(d, "phase_0.3320"))
+
             figures = []
-            for variant in ("new", "known", "free"):
+            for variant in ("B", "C", "D"):
                 walls, cpus = [], []
                 for _ in range(runs):
-                    run_in(d, clean)
-                    if variant == "known":  # run B after run A at the same index
-                        put("mie")
+                    run_a()
+                    if variant != "B":
+                        put("B")
                         run_in(d, exe)
-                    with open(os.path.join(d, "phase_0.3320"), "w") as f:
-                        f.write(phase)
-                    put("free" if variant == "free" else "rt")
+                    put(variant)
                     wall, cpu, status = run_in(d, exe)
                     if status != 0:
                         print(f"  rtsolve.x failed (status {status}) in {d}")
@@ -213,9 +220,19 @@ def layer_bench(bin_dir, root, runs, index="0.1500E-02"):
                     walls.append(wall)
                     cpus.append(cpu)
                 figures.append((er.median(walls), min(walls), er.median(cpus)))
-            (nw, nf, nc), (kw, kf, kc), (fw, _, fc) = figures
-            print(f"  {layers:6d} {streams:7d} |        {ms(nw)} {ms(nf)} {ms(nc)} |"
-                  f"         {ms(kw)} {ms(kf)} {ms(kc)} |          {ms(fw)} {ms(fc)}")
+            (bw, bf, bc), (cw, cf, cc), (fw, _, fc) = figures
+            print(f"  {layers:6d} {streams:7d} |             {ms(bw)} {ms(bf)} {ms(bc)} |"
+                  f"        {ms(cw)} {ms(cf)} {ms(cc)} |          {ms(fw)} {ms(fc)}")
+
+
+def fortran_e(v):
+    """v as "(e11.4)" writes it, without the leading blank: 0.1500E-02."""
+    e = math.floor(math.log10(abs(v))) + 1
+    m = round(v / 10 ** e, 4)
+    if m >= 1.0:
+        m /= 10
+        e += 1
+    return f"{m:.4f}E{e:+03d}"
 
 
 def main(argv=None):
