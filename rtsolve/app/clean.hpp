@@ -8,8 +8,9 @@
 
 namespace rtsolve::app {
 
-// True for "rtsolve.s*.bot", "aerosol.phs", "phasf.out", "miecalc.dat" and
-// "phase_*"; never for the template "flat.in_aer440", "flat.in" or anything else.
+// True for "rtsolve.s*.bot", "aerosol.phs", "phasf.out", "miecalc.dat",
+// "phase_*" (phase files and the kept moments "phase_moments.dat") and the Mie
+// cache "mie_cache.dat" (with its temporary name); never for the template "flat.in_aer440", "flat.in" or anything else.
 bool is_run_output(std::string_view name);
 
 // Removes the regular files (and symbolic links) of `dir` whose names are run

@@ -10,6 +10,7 @@ bool is_run_output(std::string_view name) {
     return name.size() >= s.size() && name.substr(name.size() - s.size()) == s;
   };
   if (name == "aerosol.phs" || name == "phasf.out" || name == "miecalc.dat") return true;
+  if (name == "mie_cache.dat" || name == "mie_cache.dat.tmp") return true;
   if (starts("phase_")) return true;
   // rtsolve.s<angle>.bot: the prefix and suffix must not overlap.
   return name.size() >= 13 && starts("rtsolve.s") && ends(".bot");

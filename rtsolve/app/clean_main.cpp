@@ -1,7 +1,7 @@
 // clean: removes what rtsolve.x wrote for a measurement in the current
-// directory (result files rtsolve.s*.bot, aerosol.phs, phasf.out, miecalc.dat
-// and the phase files phase_*), and nothing else: the template flat.in_aer440,
-// the deck and the profile files stay. Silent; exit status 1 when a file could
+// directory (result files rtsolve.s*.bot, aerosol.phs, phasf.out, miecalc.dat,
+// the phase files phase_* and the Mie cache mie_cache.dat), and nothing else:
+// the template flat.in_aer440, the deck and the profile files stay. Silent; exit status 1 when a file could
 // not be removed.
 #include <cstdio>
 

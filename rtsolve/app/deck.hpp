@@ -77,7 +77,8 @@ struct Deck {
   // Line 6: surface pressure [hPa] and King factor of air (absent when blank).
   std::optional<double> psurf_hpa;
   std::optional<double> king_factor;
-  // Line 7: Mie quadrature; line 8: number of phase-function moments written.
+  // Line 7: Mie quadrature; line 8: the moment count of older templates
+  // (checked, not used: rtsolve.x writes no moments).
   MieQuadratureLine quadrature;
   int n_moments = 64;
   // Line 12: ozone absorption coefficient per atm-cm, c0 + c1 t + c2 t^2 (t in

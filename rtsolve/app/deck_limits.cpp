@@ -79,16 +79,14 @@ void check_deck_limits(const Deck& deck, const std::filesystem::path& dir) {
                   text(limits::size_parameter_max) + ", not " + text(x));
   }
 
-  // Lines 7 and 8: the Mie quadrature and the moments.
+  // Line 7: the Mie quadrature (line 8, the number of moments, costs nothing:
+  // no moments are computed).
   if (!within(deck.quadrature.resolution, limits::node_density_min, limits::node_density_max))
     fail(7, "the quadrature density must lie in " + range(limits::node_density_min, limits::node_density_max) +
                 ", not " + text(deck.quadrature.resolution));
   if (!within(deck.quadrature.k_floor, limits::k_floor_min, limits::k_floor_max))
     fail(7, "the imaginary-index floor must lie in " + range(limits::k_floor_min, limits::k_floor_max) +
                 ", not " + text(deck.quadrature.k_floor));
-  if (deck.n_moments > limits::moments_max)
-    fail(8, "the number of moments must not exceed " + std::to_string(limits::moments_max) + ", not " +
-                std::to_string(deck.n_moments));
 
   if (deck.mie_only()) return;
 

@@ -36,8 +36,6 @@ inline constexpr double node_density_min = 0.5;
 inline constexpr double node_density_max = 1.25;
 inline constexpr double k_floor_min = 5e-4;
 inline constexpr double k_floor_max = 1e-2;
-// Line 8.
-inline constexpr int moments_max = 200;
 // Line 16 (radiative-transfer runs): even, from 2 to this.
 inline constexpr int streams_max = 64;
 // Line 22: view directions (view zenith angles times azimuths).

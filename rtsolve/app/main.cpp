@@ -1,5 +1,6 @@
 // rtsolve.x: reads "flat.in" in the current directory and writes, for a
-// Mie-only deck (line 16 <= 0), "aerosol.phs", "phasf.out" and "miecalc.dat";
+// Mie-only deck (line 16 <= 0), "aerosol.phs", "phasf.out", "miecalc.dat" and
+// the measurement's Mie cache "mie_cache.dat";
 // for a radiative-transfer deck it hands over to the solver. Nothing on
 // standard output; RTSOLVE_VERBOSE=1 prints a summary on standard error. On
 // bad input: "rtsolve.x: <file>:<line>: <reason>" on standard error, exit
@@ -16,6 +17,7 @@
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
 #include "rtsolve/app/deck_limits.hpp"
+#include "rtsolve/app/mie_cache.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -44,6 +46,7 @@ int main() {
     }
     const MieRun run = run_mie(deck, true);
     write_mie_outputs(deck, run);
+    write_mie_cache(run);  // for run B at this index
     if (verbose()) {
       const double ms =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;

@@ -11,8 +11,9 @@
 //  "phasf.out"    181 lines "(f7.1,1p,e17.8)": scattering angle 0..180 [deg] and
 //                 the phase function (average 1 over the sphere).
 //  "miecalc.dat"  per mode and for the mixture: the inputs, geometric
-//                 cross-section, mean efficiencies, coefficients, SSA, g and the
-//                 Legendre moments chi_l.
+//                 cross-section, mean efficiencies, coefficients, SSA and g
+//                 (and the Legendre moments chi_l when the run has them, which
+//                 rtsolve.x's runs do not: nothing reads them).
 #pragma once
 
 #include <filesystem>

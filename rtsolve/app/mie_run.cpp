@@ -1,7 +1,5 @@
 #include "rtsolve/app/mie_run.hpp"
 
-#include <algorithm>
-
 namespace rtsolve::app {
 
 std::vector<mie::LognormalMode> deck_modes(const Deck& deck) {
@@ -16,7 +14,10 @@ mie::MieSettings deck_mie_settings(const Deck& deck, bool angular, int n_moments
   st.resolution = deck.quadrature.resolution;
   st.panel_nodes = deck.quadrature.panel_nodes;
   st.k_floor = deck.quadrature.k_floor;
-  st.n_moments = std::max(deck.n_moments, n_moments);
+  // Line 8 (the moments older templates ask for) is not used: nothing reads
+  // moments from "miecalc.dat", and the radiative-transfer run expands the
+  // phase file itself. A caller that needs them passes n_moments.
+  st.n_moments = n_moments;
   st.angular = angular;
   return st;
 }

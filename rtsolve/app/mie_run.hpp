@@ -20,8 +20,8 @@ struct MieRun {
 // The deck's modes (lines 3 to 5) as the Mie code takes them.
 std::vector<mie::LognormalMode> deck_modes(const Deck& deck);
 
-// The Mie settings of lines 7 and 8; n_moments overrides line 8 when larger
-// (the solver may need more moments than the deck writes).
+// The Mie settings of line 7; n_moments Legendre moments (0: none). Line 8 is
+// checked but not used: rtsolve.x writes no moments.
 mie::MieSettings deck_mie_settings(const Deck& deck, bool angular, int n_moments = 0);
 
 // The optics at the deck's wavelength and refractive indices. angular = false

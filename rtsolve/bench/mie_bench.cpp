@@ -1,6 +1,7 @@
 // Times one bimodal lognormal case at 0.332 um, m = 1.52 - 0.03i, radii
 // 0.05..15 um: the full optics (ext, sca, SSA, g, phase function at 181
-// angles, 64 Legendre moments) and the cheaper path for a new refractive index
+// angles, as the Mie run of rtsolve.x; no Legendre moments) and the cheaper
+// path for a new refractive index
 // (ext, sca, SSA, g only). Prints the median of repeated runs and where the
 // time goes; also the change from doubling the quadrature density, which shows
 // the accuracy bought.
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   const std::vector<LognormalMode> modes{mode(0.14, 0.40, 0.10, m), mode(3.2, 0.75, 0.05, m)};
 
   MieSettings full;
+  full.timed = true;
   MieSettings bulk;
   bulk.angular = false;
   MieSettings fine;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   std::printf("case: bimodal lognormal, 0.332 um, m = 1.52 - 0.03i, r = 0.05..15 um\n");
   std::printf("radius nodes %d (modes share them), largest series %d terms\n", o.radius_nodes,
               o.max_terms);
-  std::printf("full path (181 angles, 64 moments): %.2f ms median of %d\n", f.median_s * 1e3,
+  std::printf("full path (181 angles, no moments): %.2f ms median of %d\n", f.median_s * 1e3,
               repeats);
   std::printf("  coefficients %.2f ms, angular sums %.2f ms, setup (grids, Gauss rules, "
               "Legendre tables) %.2f ms\n",

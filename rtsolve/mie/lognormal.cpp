@@ -119,25 +119,33 @@ RadiusGrid radius_grid(std::span<const LognormalMode> modes, double wavelength_u
 
 namespace {
 
-// pi_n(mu_j) and tau_n(mu_j) for n = 1..nmax at J cosines mu_j >= 0, row n-1.
+// Angles are summed in blocks (4 or 8, by the vector unit), the block's
+// accumulators held in registers over the whole series; tables are padded to
+// whole blocks of the larger size.
+constexpr int angle_block = 8;
+
+// pi_n(mu_j) and tau_n(mu_j) for n = 1..nmax at J cosines mu_j >= 0, row n-1;
+// the rows are padded to a whole number of blocks (with mu = 0).
 struct AngleTable {
-  int J = 0;
+  int J = 0;       // cosines asked for
+  int stride = 0;  // row length, J rounded up to a whole block
   int nmax = 0;
-  std::vector<double> pi_n, tau_n;  // [nmax][J]
+  std::vector<double> pi_n, tau_n;  // [nmax][stride]
 };
 
 AngleTable angle_table(std::span<const double> mu, int nmax) {
   AngleTable t;
   t.J = static_cast<int>(mu.size());
+  t.stride = (t.J + angle_block - 1) / angle_block * angle_block;
   t.nmax = nmax;
-  t.pi_n.resize(static_cast<std::size_t>(nmax) * t.J);
-  t.tau_n.resize(static_cast<std::size_t>(nmax) * t.J);
-  for (int j = 0; j < t.J; ++j) {
-    const double u = mu[j];
+  t.pi_n.resize(static_cast<std::size_t>(nmax) * t.stride);
+  t.tau_n.resize(static_cast<std::size_t>(nmax) * t.stride);
+  for (int j = 0; j < t.stride; ++j) {
+    const double u = j < t.J ? mu[j] : 0.0;
     double p0 = 0.0, p1 = 1.0;  // pi_0, pi_1
     for (int n = 1; n <= nmax; ++n) {
-      t.pi_n[static_cast<std::size_t>(n - 1) * t.J + j] = p1;
-      t.tau_n[static_cast<std::size_t>(n - 1) * t.J + j] = n * u * p1 - (n + 1.0) * p0;
+      t.pi_n[static_cast<std::size_t>(n - 1) * t.stride + j] = p1;
+      t.tau_n[static_cast<std::size_t>(n - 1) * t.stride + j] = n * u * p1 - (n + 1.0) * p0;
       const double p2 = ((2.0 * n + 1.0) * u * p1 - (n + 1.0) * p0) / n;
       p0 = p1;
       p1 = p2;
@@ -146,81 +154,118 @@ AngleTable angle_table(std::span<const double> mu, int nmax) {
   return t;
 }
 
+// The coefficients of one sphere scaled by (2n+1)/(n(n+1)), real and
+// imaginary parts apart.
+struct ScaledCoefficients {
+  std::vector<double> ar, ai, br, bi;
+};
+
 // Intensity |S1|^2 + |S2|^2 of one sphere at +mu_j (plus) and -mu_j (minus).
 // With pi_n(-mu) = (-1)^(n-1) pi_n(mu) and tau_n(-mu) = (-1)^n tau_n(mu) the
 // amplitudes split into parts even and odd in mu:
 //   S1(+-mu) = U +- V,  S2(+-mu) = W +- X,
 //   U = sum_odd ca pi + sum_even cb tau,  V = sum_even ca pi + sum_odd cb tau,
 //   W = sum_odd cb pi + sum_even ca tau,  X = sum_even cb pi + sum_odd ca tau,
-// with ca = (2n+1)/(n(n+1)) a_n and cb likewise; one pass gives both hemispheres.
-struct Accumulators {
-  std::vector<double> ur, ui, vr, vi, wr, wi, xr, xi;
-  void reset(int J) {
-    for (auto* v : {&ur, &ui, &vr, &vi, &wr, &wi, &xr, &xi}) v->assign(J, 0.0);
+// with ca = (2n+1)/(n(n+1)) a_n and cb likewise; one pass gives both
+// hemispheres. Terms are taken in pairs (n odd, n + 1 even). Most of the time
+// of a size integral is spent here: a block of angles keeps its eight
+// accumulators in registers for the whole series, and every angle is summed
+// on its own in the same order whatever the vector width (the wider units,
+// where present, only take more angles at once; no fused multiply-add), so
+// the results are the same to the bit on every machine.
+template <int B>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void intensities_blocked(const ScaledCoefficients& c, int N, const AngleTable& t,
+                                std::span<double> plus, std::span<double> minus) {
+  const std::size_t S = static_cast<std::size_t>(t.stride);
+  const double* __restrict car = c.ar.data();
+  const double* __restrict cai = c.ai.data();
+  const double* __restrict cbr = c.br.data();
+  const double* __restrict cbi = c.bi.data();
+  for (int j0 = 0; j0 < t.J; j0 += B) {
+    double ur[B] = {}, ui[B] = {}, vr[B] = {}, vi[B] = {};
+    double wr[B] = {}, wi[B] = {}, xr[B] = {}, xi[B] = {};
+    int n = 1;
+    for (; n + 1 <= N; n += 2) {
+      const double a1r = car[n - 1], a1i = cai[n - 1], b1r = cbr[n - 1], b1i = cbi[n - 1];
+      const double a2r = car[n], a2i = cai[n], b2r = cbr[n], b2i = cbi[n];
+      const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * S + j0];
+      const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * S + j0];
+      const double* __restrict p2 = &t.pi_n[static_cast<std::size_t>(n) * S + j0];
+      const double* __restrict t2 = &t.tau_n[static_cast<std::size_t>(n) * S + j0];
+      for (int j = 0; j < B; ++j) {
+        ur[j] += a1r * p1[j] + b2r * t2[j];
+        ui[j] += a1i * p1[j] + b2i * t2[j];
+        vr[j] += b1r * t1[j] + a2r * p2[j];
+        vi[j] += b1i * t1[j] + a2i * p2[j];
+        wr[j] += b1r * p1[j] + a2r * t2[j];
+        wi[j] += b1i * p1[j] + a2i * t2[j];
+        xr[j] += a1r * t1[j] + b2r * p2[j];
+        xi[j] += a1i * t1[j] + b2i * p2[j];
+      }
+    }
+    if (n == N) {  // a last odd term
+      const double a1r = car[n - 1], a1i = cai[n - 1], b1r = cbr[n - 1], b1i = cbi[n - 1];
+      const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * S + j0];
+      const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * S + j0];
+      for (int j = 0; j < B; ++j) {
+        ur[j] += a1r * p1[j];
+        ui[j] += a1i * p1[j];
+        vr[j] += b1r * t1[j];
+        vi[j] += b1i * t1[j];
+        wr[j] += b1r * p1[j];
+        wi[j] += b1i * p1[j];
+        xr[j] += a1r * t1[j];
+        xi[j] += a1i * t1[j];
+      }
+    }
+    for (int j = 0; j < B && j0 + j < t.J; ++j) {
+      const double s1pr = ur[j] + vr[j], s1pi = ui[j] + vi[j];
+      const double s2pr = wr[j] + xr[j], s2pi = wi[j] + xi[j];
+      const double s1mr = ur[j] - vr[j], s1mi = ui[j] - vi[j];
+      const double s2mr = wr[j] - xr[j], s2mi = wi[j] - xi[j];
+      plus[j0 + j] = s1pr * s1pr + s1pi * s1pi + s2pr * s2pr + s2pi * s2pi;
+      minus[j0 + j] = s1mr * s1mr + s1mi * s1mi + s2mr * s2mr + s2mi * s2mi;
+    }
   }
-};
+}
 
-void intensities(const Coefficients& c, const AngleTable& t, Accumulators& acc,
-                 std::span<double> plus, std::span<double> minus) {
-  const int J = t.J;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) void intensities_avx512(const ScaledCoefficients& c, int N,
+                                                          const AngleTable& t, std::span<double> plus,
+                                                          std::span<double> minus) {
+  intensities_blocked<8>(c, N, t, plus, minus);
+}
+__attribute__((target("avx2"))) void intensities_avx2(const ScaledCoefficients& c, int N,
+                                                     const AngleTable& t, std::span<double> plus,
+                                                     std::span<double> minus) {
+  intensities_blocked<4>(c, N, t, plus, minus);
+}
+#endif
+
+void intensities(const ScaledCoefficients& c, int N, const AngleTable& t, std::span<double> plus,
+                 std::span<double> minus) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const int unit = __builtin_cpu_supports("avx512f") ? 2
+                          : __builtin_cpu_supports("avx2")  ? 1
+                                                            : 0;
+  if (unit == 2) return intensities_avx512(c, N, t, plus, minus);
+  if (unit == 1) return intensities_avx2(c, N, t, plus, minus);
+#endif
+  intensities_blocked<4>(c, N, t, plus, minus);
+}
+
+void scale_coefficients(const Coefficients& c, ScaledCoefficients& s) {
   const int N = c.terms();
-  acc.reset(J);
-  double* __restrict ur = acc.ur.data();
-  double* __restrict ui = acc.ui.data();
-  double* __restrict vr = acc.vr.data();
-  double* __restrict vi = acc.vi.data();
-  double* __restrict wr = acc.wr.data();
-  double* __restrict wi = acc.wi.data();
-  double* __restrict xr = acc.xr.data();
-  double* __restrict xi = acc.xi.data();
-  int n = 1;
-  // Terms in pairs (n odd, n + 1 even): half the traffic on the accumulators.
-  for (; n + 1 <= N; n += 2) {
-    const double f1 = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
-    const double f2 = (2.0 * n + 3.0) / ((n + 1.0) * (n + 2.0));
-    const double a1r = f1 * c.a[n - 1].real(), a1i = f1 * c.a[n - 1].imag();
-    const double b1r = f1 * c.b[n - 1].real(), b1i = f1 * c.b[n - 1].imag();
-    const double a2r = f2 * c.a[n].real(), a2i = f2 * c.a[n].imag();
-    const double b2r = f2 * c.b[n].real(), b2i = f2 * c.b[n].imag();
-    const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * J];
-    const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * J];
-    const double* __restrict p2 = &t.pi_n[static_cast<std::size_t>(n) * J];
-    const double* __restrict t2 = &t.tau_n[static_cast<std::size_t>(n) * J];
-    for (int j = 0; j < J; ++j) {
-      ur[j] += a1r * p1[j] + b2r * t2[j];
-      ui[j] += a1i * p1[j] + b2i * t2[j];
-      vr[j] += b1r * t1[j] + a2r * p2[j];
-      vi[j] += b1i * t1[j] + a2i * p2[j];
-      wr[j] += b1r * p1[j] + a2r * t2[j];
-      wi[j] += b1i * p1[j] + a2i * t2[j];
-      xr[j] += a1r * t1[j] + b2r * p2[j];
-      xi[j] += a1i * t1[j] + b2i * p2[j];
-    }
-  }
-  if (n == N) {  // a last odd term
-    const double f1 = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
-    const double a1r = f1 * c.a[n - 1].real(), a1i = f1 * c.a[n - 1].imag();
-    const double b1r = f1 * c.b[n - 1].real(), b1i = f1 * c.b[n - 1].imag();
-    const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * J];
-    const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * J];
-    for (int j = 0; j < J; ++j) {
-      ur[j] += a1r * p1[j];
-      ui[j] += a1i * p1[j];
-      vr[j] += b1r * t1[j];
-      vi[j] += b1i * t1[j];
-      wr[j] += b1r * p1[j];
-      wi[j] += b1i * p1[j];
-      xr[j] += a1r * t1[j];
-      xi[j] += a1i * t1[j];
-    }
-  }
-  for (int j = 0; j < J; ++j) {
-    const double s1pr = ur[j] + vr[j], s1pi = ui[j] + vi[j];
-    const double s2pr = wr[j] + xr[j], s2pi = wi[j] + xi[j];
-    const double s1mr = ur[j] - vr[j], s1mi = ui[j] - vi[j];
-    const double s2mr = wr[j] - xr[j], s2mi = wi[j] - xi[j];
-    plus[j] = s1pr * s1pr + s1pi * s1pi + s2pr * s2pr + s2pi * s2pi;
-    minus[j] = s1mr * s1mr + s1mi * s1mi + s2mr * s2mr + s2mi * s2mi;
+  for (auto* v : {&s.ar, &s.ai, &s.br, &s.bi}) v->resize(static_cast<std::size_t>(N));
+  for (int n = 1; n <= N; ++n) {
+    const double f = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
+    s.ar[n - 1] = f * c.a[n - 1].real();
+    s.ai[n - 1] = f * c.a[n - 1].imag();
+    s.br[n - 1] = f * c.b[n - 1].real();
+    s.bi[n - 1] = f * c.b[n - 1].imag();
   }
 }
 
@@ -261,6 +306,8 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   out.radius_nodes += static_cast<int>(nodes);
 
   const int L = st.n_moments;
+  // Moments only when asked for: their Gauss angles cost twice the output angles.
+  const bool moments = st.angular && L > 0;
   // Output angles 0..90 deg; their mirror images 180..90 come with them.
   AngleTable phase_table;
   if (st.angular) {
@@ -273,7 +320,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
 
   Coefficients coef;
   CoefficientWork work;
-  Accumulators acc;
+  ScaledCoefficients scaled;
   std::vector<double> plus, minus, gplus, gminus;
   // The current Gauss group: its rule (positive half), table and term limit.
   int group_terms = 0;
@@ -322,14 +369,29 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
 
   plus.resize(91);
   minus.resize(91);
+  // The nodes some mode weighs, in order; their coefficients come in pairs
+  // (coefficients_pair overlaps the two spheres' recurrences), the sums
+  // still node by node in order.
+  std::vector<std::size_t> active;
   for (std::size_t i = 0; i < nodes; ++i) {
     bool any = false;
     for (std::size_t q = 0; q < nm; ++q) any = any || wmode[i * nm + q] != 0.0;
-    if (!any) continue;
+    if (any) active.push_back(i);
+  }
+  Coefficients coef_next;
+  CoefficientWork work_next;
+  for (std::size_t a = 0; a < active.size(); ++a) {
+    const std::size_t i = active[a];
     const double r = grid.r_um[i];
     const double x = k * r;
-    auto tc = clock_type::now();
-    coefficients(x, m, coef, work);
+    const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
+    if (a % 2 == 1) {
+      std::swap(coef, coef_next);  // computed with the node before
+    } else if (a + 1 < active.size()) {
+      coefficients_pair(x, k * grid.r_um[active[a + 1]], m, coef, coef_next, work, work_next);
+    } else {
+      coefficients(x, m, coef, work);
+    }
     const Efficiencies e = efficiencies(x, coef);
     const double area = pi * r * r;
     for (std::size_t q = 0; q < nm; ++q) {
@@ -340,17 +402,18 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
       s.gsca += w * area * e.qsca * e.g;
       s.area += w * area;
     }
-    out.timings.coefficients += seconds_since(tc);
+    if (st.timed) out.timings.coefficients += seconds_since(tc);
     if (!st.angular) continue;
 
-    if (coef.terms() > group_terms) {
+    if (moments && coef.terms() > group_terms) {
       close_group();
       open_group(coef.terms());
     }
-    auto ta = clock_type::now();
-    intensities(coef, phase_table, acc, plus, minus);
-    intensities(coef, gtable, acc, gplus, gminus);
-    const std::size_t H = gmu.size();
+    const auto ta = st.timed ? clock_type::now() : clock_type::time_point{};
+    scale_coefficients(coef, scaled);
+    intensities(scaled, coef.terms(), phase_table, plus, minus);
+    if (moments) intensities(scaled, coef.terms(), gtable, gplus, gminus);
+    const std::size_t H = moments ? gmu.size() : 0;
     for (std::size_t q = 0; q < nm; ++q) {
       // (|S1|^2 + |S2|^2) / (2 k^2) is the differential scattering cross-section.
       const double w = wmode[i * nm + q] / (2.0 * k * k);
@@ -365,9 +428,9 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
         s.gauss[H + j] += w * gminus[j];
       }
     }
-    out.timings.angular += seconds_since(ta);
+    if (st.timed) out.timings.angular += seconds_since(ta);
   }
-  if (st.angular) close_group();
+  if (moments) close_group();
 }
 
 ModeOptics finish(const ModeSums& s, bool angular) {
@@ -401,7 +464,7 @@ LognormalOptics lognormal_optics(std::span<const LognormalMode> modes, double wa
   for (ModeSums& s : sums) {
     if (st.angular) {
       s.phase.assign(phase_angles, 0.0);
-      s.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
+      if (st.n_moments > 0) s.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
     }
   }
   // Modes of one index share their Mie evaluations.
@@ -422,7 +485,7 @@ LognormalOptics lognormal_optics(std::span<const LognormalMode> modes, double wa
   ModeSums total;
   if (st.angular) {
     total.phase.assign(phase_angles, 0.0);
-    total.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
+    if (st.n_moments > 0) total.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
   }
   for (const ModeSums& s : sums) {
     out.modes.push_back(finish(s, st.angular));

@@ -21,15 +21,21 @@
 //    lossless resonances;
 //  - where exp(-4 k x) < exp(-24) no transmitted light is left to interfere or
 //    resonate, and only the first rule applies.
-// With the default density this gives SSA and g to about 1e-8 and the phase
-// function to a few 1e-6 at every angle for k >= 0.001 (halving the spacing
-// changes them by less).
+// Error control: the outputs need 1e-6 in SSA and g and 1e-5 (relative) in
+// the phase function. With the default density the grid gives SSA and g to
+// about 2e-8 and the phase function to 2.4e-6 at every angle for k >= 0.001
+// (against three times the density, on the retrieval's aerosols). The
+// resonance spacing is what that costs and what cannot be given up: spacing
+// it 1.5 times wider already costs 7.5e-7 in SSA and 6.5e-5 in the phase
+// function, as unresolved resonances are sampled at random (rtsolve/README.md
+// gives the figures).
 // Modes with the same refractive index and wavelength share one set of Mie
 // evaluations. Nodes where a mode's area-weighted distribution has fallen
 // below 1e-14 of its peak are dropped from that mode.
 //
-// Angular quantities: the phase function at 0, 1, ..., 180 degrees and the
-// Legendre moments chi_l (P(mu) = sum (2l+1) chi_l P_l(mu)). The intensity
+// Angular quantities: the phase function at 0, 1, ..., 180 degrees and, when
+// asked for (MieSettings::n_moments > 0), the Legendre moments chi_l
+// (P(mu) = sum (2l+1) chi_l P_l(mu)). The intensity
 // |S1|^2 + |S2|^2 of a sphere with N terms is a polynomial of degree 2N in mu,
 // so the moments up to L are exact with a Gauss rule of (2N + L + 1)/2 points;
 // nodes are grouped by N and each group gets its own rule. Both hemispheres come
@@ -53,11 +59,12 @@ struct LognormalMode {
 };
 
 struct MieSettings {
-  int n_moments = 64;        // Legendre moments chi_0 .. chi_L, L = n_moments
+  int n_moments = 0;         // Legendre moments chi_0 .. chi_L, L = n_moments (0: none)
   double resolution = 1.0;   // scales the node density of the radius quadrature
   int panel_nodes = 8;       // Gauss-Legendre nodes per panel in ln r
   double k_floor = 5e-4;     // smallest imaginary index the ripple spacing assumes
   bool angular = true;       // false: ext, sca, ssa and g only (no angular sums)
+  bool timed = false;        // fill LognormalOptics::timings per node (the benchmark)
 };
 
 struct ModeOptics {
@@ -71,7 +78,8 @@ struct ModeOptics {
   std::vector<double> chi;    // [L+1] Legendre moments; chi_0 = 1 to rounding
 };
 
-// Where the time of one call went [s] (the benchmark reports it).
+// Where the time of one call went [s] (the benchmark reports it; the split
+// into coefficients and angular sums only with MieSettings::timed).
 struct MieTimings {
   double coefficients = 0.0;  // a_n, b_n and the efficiency sums
   double angular = 0.0;       // amplitude sums at the phase and Gauss angles

@@ -32,15 +32,19 @@ struct Riccati {
   double psi_m1 = 0.0, chi_m1 = 0.0;
 };
 
-void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb) {
-  const int N = nterms;
-  // D_n(x), n = 0..N, downward from its continued-fraction value at N.
+// D_n(x), n = 0..N, downward from its continued-fraction value at N.
+void log_derivative_real(double x, int N, std::vector<double>& d_x) {
   d_x.resize(static_cast<std::size_t>(N) + 1);
   d_x[N] = detail::log_derivative_cf(N, complex(x, 0.0)).real();
   for (int n = N; n >= 1; --n) {
     const double nx = n / x;
     d_x[n - 1] = nx - 1.0 / (d_x[n] + nx);
   }
+}
+
+// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it).
+void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb) {
+  const int N = nterms;
   rb.psi.resize(static_cast<std::size_t>(N) + 1);
   rb.chi.resize(static_cast<std::size_t>(N) + 1);
   rb.psi_m1 = std::cos(x);
@@ -60,6 +64,11 @@ void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb)
     psi_nm2 = psi_nm1;
     chi_nm2 = chi_nm1;
   }
+}
+
+void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb) {
+  log_derivative_real(x, nterms, d_x);
+  riccati_from(x, nterms, d_x, rb);
 }
 
 }  // namespace
@@ -98,26 +107,49 @@ complex detail::log_derivative_cf(int n, complex z) {
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
 }
 
-void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
-  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
-  const int N = term_count(x);
-  // Internally the convention of Bohren & Huffman (m = n + i k); the results are
-  // conjugated at the end.
-  const complex mb(m.re, m.im);
-  const complex z = mb * x;
-  const complex minv = cinv(mb);
+namespace {
 
-  work.d_mx.resize(static_cast<std::size_t>(N) + 1);
-  work.d_mx[N] = detail::log_derivative_cf(N, z);
-  const complex zinv = cinv(z);
-  for (int n = N; n >= 1; --n) {
-    const complex nz = double(n) * zinv;
-    work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
-  }
+// One sphere's downward recurrences: D_n(mx) and D_n(x), n = N..0, from their
+// continued-fraction values at N (in the convention of Bohren & Huffman,
+// m = n + i k; the coefficients are conjugated at the end).
+struct Downward {
+  double x = 0.0;
+  int N = 0;
+  complex mb, minv, zinv;
+};
 
-  Riccati rb;
-  riccati_bessel(x, N, work.d_x, rb);
+Downward start_downward(double x, RefractiveIndex m, CoefficientWork& work) {
+  Downward d;
+  d.x = x;
+  d.N = term_count(x);
+  d.mb = complex(m.re, m.im);
+  d.minv = cinv(d.mb);
+  const complex z = d.mb * x;
+  d.zinv = cinv(z);
+  work.d_mx.resize(static_cast<std::size_t>(d.N) + 1);
+  work.d_x.resize(static_cast<std::size_t>(d.N) + 1);
+  work.d_mx[d.N] = detail::log_derivative_cf(d.N, z);
+  work.d_x[d.N] = detail::log_derivative_cf(d.N, complex(x, 0.0)).real();
+  return d;
+}
 
+// Step n -> n - 1 of both recurrences. They are chains of divisions, each
+// step waiting for the last: the loops below run two chains (and for a pair
+// of spheres four) side by side so that the processor overlaps them; every
+// chain does the same operations as alone.
+inline void downward_step(int n, const Downward& d, CoefficientWork& work) {
+  const complex nz = double(n) * d.zinv;
+  work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
+  const double nx = n / d.x;
+  work.d_x[n - 1] = nx - 1.0 / (work.d_x[n] + nx);
+}
+
+// a_n, b_n from the logarithmic derivatives (Bohren & Huffman eq. 4.88).
+void finish_coefficients(const Downward& d, CoefficientWork& work, Coefficients& c) {
+  const double x = d.x;
+  const int N = d.N;
+  thread_local Riccati rb;  // reused: a size integral allocates nothing per radius
+  riccati_from(x, N, work.d_x, rb);
   c.a.resize(N);
   c.b.resize(N);
   double psi_nm1 = rb.psi[0];
@@ -126,8 +158,8 @@ void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork&
     const double psi = rb.psi[n];
     const complex xi(psi, -rb.chi[n]);
     const double nx = n / x;
-    const complex da = work.d_mx[n] * minv + nx;  // Bohren & Huffman eq. (4.88)
-    const complex db = work.d_mx[n] * mb + nx;
+    const complex da = work.d_mx[n] * d.minv + nx;
+    const complex db = work.d_mx[n] * d.mb + nx;
     const complex an = cdiv(da * psi - psi_nm1, da * xi - xi_nm1);
     const complex bn = cdiv(db * psi - psi_nm1, db * xi - xi_nm1);
     c.a[n - 1] = std::conj(an);
@@ -135,6 +167,31 @@ void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork&
     psi_nm1 = psi;
     xi_nm1 = xi;
   }
+}
+
+}  // namespace
+
+void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
+  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
+  const Downward d = start_downward(x, m, work);
+  for (int n = d.N; n >= 1; --n) downward_step(n, d, work);
+  finish_coefficients(d, work, c);
+}
+
+void coefficients_pair(double x1, double x2, RefractiveIndex m, Coefficients& c1,
+                       Coefficients& c2, CoefficientWork& w1, CoefficientWork& w2) {
+  assert(x1 > 0.0 && x2 > 0.0 && m.re > 0.0 && m.im >= 0.0);
+  const Downward d1 = start_downward(x1, m, w1);
+  const Downward d2 = start_downward(x2, m, w2);
+  int n1 = d1.N, n2 = d2.N;
+  for (; n1 > n2; --n1) downward_step(n1, d1, w1);
+  for (; n2 > n1; --n2) downward_step(n2, d2, w2);
+  for (int n = n1; n >= 1; --n) {
+    downward_step(n, d1, w1);
+    downward_step(n, d2, w2);
+  }
+  finish_coefficients(d1, w1, c1);
+  finish_coefficients(d2, w2, c2);
 }
 
 void coefficients_perfect_conductor(double x, Coefficients& c) {

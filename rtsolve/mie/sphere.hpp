@@ -55,6 +55,10 @@ struct CoefficientWork {
 
 // Fills c with a_n, b_n for size parameter x > 0 and index m (m.re > 0, m.im >= 0).
 void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work);
+// The same for two spheres of one index at once (x1, x2 > 0), as two calls
+// would give them to the bit, in less time.
+void coefficients_pair(double x1, double x2, RefractiveIndex m, Coefficients& c1,
+                       Coefficients& c2, CoefficientWork& w1, CoefficientWork& w2);
 // The same for a perfectly conducting sphere (|m| -> infinity).
 void coefficients_perfect_conductor(double x, Coefficients& c);
 

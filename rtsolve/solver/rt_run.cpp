@@ -3,7 +3,8 @@
 // and the discrete-ordinate solver to the quantities at the surface, written
 // to the result file named from the solar zenith angle; "aerosol.phs" at the
 // deck's refractive index as the Mie run writes it, "miecalc.dat" with the
-// efficiencies of the run and "phasf.out" with the phase function it used.
+// efficiencies of the run and "phasf.out" with the phase function it used
+// (none of the three in a run without aerosol).
 // Everything is computed before the first file is written.
 //
 // The aerosol of the run:
@@ -37,6 +38,7 @@
 
 #include "fit/result_name.hpp"
 #include "records/records.hpp"
+#include "rtsolve/app/mie_cache.hpp"
 #include "rtsolve/app/mie_output.hpp"
 #include "rtsolve/app/mie_run.hpp"
 #include "rtsolve/app/rt_run.hpp"
@@ -84,6 +86,20 @@ std::vector<double> henyey_greenstein_table(double g) {
   return v;
 }
 
+// The key of a phase table's moments: their number and every angle and value
+// of the table as exact hexadecimal text.
+std::string moments_key_of(const solver::PhaseTable& table) {
+  std::string key = "phase-table moments " + std::to_string(table_moments) + "\n";
+  char buf[40];
+  for (std::size_t i = 0; i < table.value.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%a ", i < table.angle_deg.size() ? table.angle_deg[i] : 0.0);
+    key += buf;
+    std::snprintf(buf, sizeof buf, "%a\n", table.value[i]);
+    key += buf;
+  }
+  return key;
+}
+
 template <class T>
 const T& need(const Deck& deck, const std::optional<T>& v, int line, const char* what) {
   if (!v) throw DeckError(deck.file, line, std::string("radiative transfer needs ") + what);
@@ -118,10 +134,17 @@ void run_radiative_transfer(const Deck& deck) {
     if (in.vza_deg.back() >= 90.0) throw DeckError(deck.file, 22, "view zenith angles must lie below 90 degrees");
   }
 
-  // The aerosol: Mie at the deck's index for "aerosol.phs" and the albedo.
-  const MieRun mie = run_mie(deck, false);
+  // The aerosol: Mie at the deck's index for "aerosol.phs" and the albedo
+  // (from the measurement's Mie cache when an earlier run had this index). A
+  // run without aerosol (optical depth 0, the aerosol-free run) needs no Mie
+  // and writes no aerosol file.
+  const bool aerosol_free = !deck.hg && !(in.aerosol_tau > 0);
+  const BulkMie bulk = aerosol_free ? BulkMie{} : cached_bulk_mie(deck);
+  const MieRun& mie = bulk.run;
   std::string aerosol_source;
   std::vector<double> phase_used;  // the phase function at 0..180 degrees, when there is one
+  std::string moments_key;         // the phase table, exactly, when one was expanded
+  bool moments_fresh = false;
   if (deck.hg) {
     phase_used = henyey_greenstein_table(deck.hg->g);
     in.aerosol_ssa = deck.hg->ssa;
@@ -133,11 +156,19 @@ void run_radiative_transfer(const Deck& deck) {
     aerosol_source = "Henyey-Greenstein (line 14)";
   } else {
     in.aerosol_ssa = mie.optics.total.ssa;
-    if (in.aerosol_tau > 0) {
+    if (!aerosol_free) {
       const std::string phase = solver::phase_file_name(deck.wavelength_um);
       try {
         const solver::PhaseTable table = solver::read_phase_file(phase);
-        in.aerosol_moments = solver::phase_table_moments(table, table_moments);
+        // The expansion is a fixed cost of every run with aerosol: its
+        // moments are kept under the exact table (see mie_cache.hpp).
+        moments_key = moments_key_of(table);
+        if (auto kept = read_cached_values(phase_moments_file, moments_key)) {
+          in.aerosol_moments = std::move(*kept);
+        } else {
+          in.aerosol_moments = solver::phase_table_moments(table, table_moments);
+          moments_fresh = true;
+        }
         phase_used = table.value;
       } catch (const solver::file_error& e) {
         throw DeckError(e.file(), e.line(), e.reason());
@@ -166,8 +197,12 @@ void run_radiative_transfer(const Deck& deck) {
   // Every value is known: write "aerosol.phs" at the deck's index, the Mie
   // details of the run (efficiencies; the moments belong to the phase file),
   // the phase function used, and the result file under each of its names.
-  write_aerosol_phs(deck, mie);
-  write_miecalc(deck, mie);
+  if (!aerosol_free) {
+    write_aerosol_phs(deck, mie);
+    write_miecalc(deck, mie);
+    if (bulk.fresh) write_mie_cache(mie);
+    if (moments_fresh) write_cached_values(phase_moments_file, moments_key, in.aerosol_moments);
+  }
   if (!phase_used.empty()) write_phase_used(phase_used);
   const std::vector<std::string> names = fit::result_names_of_deck_angle(in.sza_deg);
   const double mu0 = std::cos(in.sza_deg * pi / 180);

@@ -132,11 +132,12 @@ TEST_F(RtsolveX, MieDeckOfTheFitGivesTheLibrarysOptics) {
     EXPECT_NEAR(p, want.total.phase[deg], 1e-7 * want.total.phase[deg]) << deg << " deg";
   }
 
-  // "miecalc.dat": both modes and the mixture with their moments.
+  // "miecalc.dat": both modes and the mixture, no Legendre moments (line 8 asks
+  // for 64, but nothing reads them).
   const std::string calc = read("miecalc.dat");
   for (const char* block : {"mode 1 optics", "mode 2 optics", "mixture optics"})
     EXPECT_NE(calc.find(block), std::string::npos) << block;
-  EXPECT_NE(calc.find("chi_l, l = 0 ..   64"), std::string::npos);
+  EXPECT_EQ(calc.find("chi_l"), std::string::npos);
 }
 
 TEST_F(RtsolveX, OneModeDeckHasTheShortHeader) {

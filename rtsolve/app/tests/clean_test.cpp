@@ -15,12 +15,13 @@ using Clean = test::RunDir;
 TEST_F(Clean, RemovesTheRunOutputsAndNothingElse) {
   const std::vector<std::string> removed{
       "rtsolve.s45.3.bot", "rtsolve.s00.5.bot", "rtsolve.s 9.9.bot", "aerosol.phs",
-      "phasf.out",         "miecalc.dat",       "phase_0.3320"};
+      "phasf.out",         "miecalc.dat",       "phase_0.3320",      "mie_cache.dat",
+      "mie_cache.dat.tmp", "phase_moments.dat"};
   const std::vector<std::string> kept{
       "flat.in_aer440", "flat.in",        "pressure.prf",  "ozone.prf",     "temperature.prf",
       "aerosol.prf",    "gas2.prf",       "water.prf",     "profile.dat",   "sfcalb.dat",
       "miecalc.dat_440", "phasf_440.out", "rtsolve.s45.3", "aerosol.phs.bak", "xphase_1",
-      "rtsolve.bot"};
+      "rtsolve.bot",    "mie_cache.dat_old"};
   for (const auto& f : removed) write(f, "x\n");
   for (const auto& f : kept) write(f, "x\n");
   std::filesystem::create_directory(path("phase_dir"));  // a directory is never removed

@@ -132,7 +132,6 @@ TEST_F(DeckLimits, EveryBoundJustInsideRunsAndJustOutsideIsRejectedBeforeAnyWork
        "flat.in:7: the imaginary-index floor must lie in 0.0005..0.01, not 0.000499"},
       {"highest imaginary-index floor", false, {{7, " 1.0 8 1.0E-02"}}, {{7, " 1.0 8 1.001E-02"}},
        "flat.in:7: the imaginary-index floor must lie in 0.0005..0.01, not 0.01001"},
-      {"moments", false, {{8, " 200"}}, {{8, " 201"}}, "flat.in:8: the number of moments must not exceed 200, not 201"},
       {"streams", true, {{16, " 64  3  1"}}, {{16, " 66  3  1"}},
        "flat.in:16: the number of streams must not exceed 64, not 66"},
       {"odd streams", true, {{16, " 64  3  1"}}, {{16, " 63  3  1"}},

@@ -52,7 +52,9 @@ TEST(MieLognormal, MatchesReferenceMixtures) {
   for (const Reference& ref : references()) {
     SCOPED_TRACE(ref.name());
     const auto modes = ref.modes();
-    const LognormalOptics o = lognormal_optics(modes, ref.wavelength());
+    MieSettings st;
+    st.n_moments = 64;
+    const LognormalOptics o = lognormal_optics(modes, ref.wavelength(), st);
     EXPECT_LT(rel(o.total.ext, ref.ext()), 1e-5);
     EXPECT_LT(rel(o.total.ssa, ref.ssa()), 1e-5);
     EXPECT_LT(rel(o.total.g, ref.g()), 1e-5);
@@ -120,7 +122,9 @@ TEST(MieLognormal, NonAbsorbingMixtureHasUnitAlbedo) {
 // so g = 0 and chi_2 = 1/10 (corrections of order x^2, here 1e-5).
 TEST(MieLognormal, TinyParticlesScatterAsRayleigh) {
   const std::vector<LognormalMode> modes{{1.5, 1e-4, 1.0, 1e-5, 1e-3, {1.5, 0.0}}};
-  const LognormalOptics o = lognormal_optics(modes, 0.5, {});
+  MieSettings st;
+  st.n_moments = 3;
+  const LognormalOptics o = lognormal_optics(modes, 0.5, st);
   for (int deg = 0; deg <= 180; deg += 15) {
     const double mu = std::cos(deg * std::numbers::pi / 180.0);
     EXPECT_NEAR(o.total.phase[deg], 0.75 * (1.0 + mu * mu), 3e-5) << deg << " deg";

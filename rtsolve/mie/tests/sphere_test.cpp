@@ -147,3 +147,34 @@ TEST(MieSphere, ContinuedFractionStartMatchesLongRecurrence) {
 
 }  // namespace
 }  // namespace rtsolve::mie
+
+namespace rtsolve::mie {
+namespace {
+
+// Two spheres at once give each sphere's coefficients to the bit, whichever
+// of the two has the longer series.
+TEST(MieSphere, PairGivesTheCoefficientsOfEachSphere) {
+  const RefractiveIndex m{1.36, 0.0015};
+  const std::vector<std::pair<double, double>> pairs{{0.3, 0.31}, {5.0, 4.2}, {80.0, 284.0},
+                                                     {284.0, 80.0}, {12.5, 12.5}};
+  for (const auto& [x1, x2] : pairs) {
+    Coefficients a1, a2, p1, p2;
+    CoefficientWork w1, w2, w3, w4;
+    coefficients(x1, m, a1, w1);
+    coefficients(x2, m, a2, w2);
+    coefficients_pair(x1, x2, m, p1, p2, w3, w4);
+    ASSERT_EQ(p1.terms(), a1.terms());
+    ASSERT_EQ(p2.terms(), a2.terms());
+    for (int n = 0; n < a1.terms(); ++n) {
+      EXPECT_EQ(p1.a[n], a1.a[n]) << x1 << " n " << n + 1;
+      EXPECT_EQ(p1.b[n], a1.b[n]) << x1 << " n " << n + 1;
+    }
+    for (int n = 0; n < a2.terms(); ++n) {
+      EXPECT_EQ(p2.a[n], a2.a[n]) << x2 << " n " << n + 1;
+      EXPECT_EQ(p2.b[n], a2.b[n]) << x2 << " n " << n + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rtsolve::mie

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,7 +278,83 @@ TEST_F(RtRun, MissingInputsFailLoudlyAndWriteNothing) {
   o = run(RTSOLVE_X);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "rtsolve.x: flat.in:16: the number of streams must be even and at least 2, not 15\n");
-  for (const char* f : {"aerosol.phs", "rtsolve.s45.0.bot", "phasf.out", "miecalc.dat"}) EXPECT_FALSE(exists(f)) << f;
+  for (const char* f : {"aerosol.phs", "rtsolve.s45.0.bot", "phasf.out", "miecalc.dat", "mie_cache.dat"})
+    EXPECT_FALSE(exists(f)) << f;
+}
+
+// The aerosol-free run (optical depth 0) computes no Mie: it needs no phase
+// file and writes only the result file.
+TEST_F(RtRun, AerosolFreeRunWritesOnlyTheResultFile) {
+  write_profiles();
+  auto d = deck("");
+  d[0] = " 0.0000E+00 0.6000E+00 0.0000E+00 0.3000E+00 0.0000E+00 0.3320000";
+  write_deck(d);
+  const auto o = run(RTSOLVE_X);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const Output r = read_result("rtsolve.s45.0.bot");
+  EXPECT_GT(r.diffuse, 0.0);
+  for (const char* f : {"aerosol.phs", "phasf.out", "miecalc.dat", "mie_cache.dat"}) EXPECT_FALSE(exists(f)) << f;
+}
+
+// The phase file's Legendre moments are kept for the next run with the same
+// table; another table is expanded afresh.
+TEST_F(RtRun, PhaseMomentsAreKeptUnderTheExactTable) {
+  write_profiles();
+  write_hg_phase_file(0.7);
+  write_deck(deck(""));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  const std::string fresh = read("rtsolve.s45.0.bot");
+  std::string kept = read("phase_moments.dat");
+  ASSERT_NE(kept.find("values 181\n"), std::string::npos);
+  // Planted moments of isotropic scattering show that the next run reads them.
+  const auto at = kept.find("values 181\n") + 11;
+  std::string planted = "0x1p+0\n";
+  for (int l = 1; l <= 180; ++l) planted += "0x0p+0\n";
+  write("phase_moments.dat", kept.substr(0, at) + planted + "end\n");
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_NE(read("rtsolve.s45.0.bot"), fresh);
+  // A phase file of another asymmetry does not match the planted entry.
+  write_hg_phase_file(0.6);
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  const std::string other = read("rtsolve.s45.0.bot");
+  std::filesystem::remove(path("phase_moments.dat"));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_EQ(read("rtsolve.s45.0.bot"), other);
+}
+
+// A run at the index of an earlier run of the measurement takes the albedo
+// from the Mie cache; at another index, or after clean, it computes afresh.
+TEST_F(RtRun, RepeatedIndexTakesTheCachedMieFigures) {
+  write_profiles();
+  write_hg_phase_file(0.7);
+  write_deck(deck(""));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  const auto fresh = lines("aerosol.phs");
+  ASSERT_TRUE(exists("mie_cache.dat"));
+  // A cache whose albedo was changed shows that the next run reads it.
+  std::string cache = read("mie_cache.dat");
+  const auto counts = cache.find("counts ");
+  const auto total = cache.find('\n', counts) + 1;
+  auto fields = cache.substr(total, cache.find('\n', total) - total);
+  std::istringstream in(fields);
+  std::string ext, sca, abs, ssa, g, area;
+  in >> ext >> sca >> abs >> ssa >> g >> area;
+  char planted[40];
+  std::snprintf(planted, sizeof planted, "%a", 0.5);
+  cache.replace(total, fields.size(), ext + " " + sca + " " + abs + " " + planted + " " + g + " " + area);
+  write("mie_cache.dat", cache);
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_NE(read("aerosol.phs").find("single scattering albedo:  0.5000"), std::string::npos);
+  // Another index (one digit of mode 2) does not match the entry.
+  auto d = deck("");
+  d[2] = " 0.1450E+01 0.1000E-01 0.1450E+01 0.1001E-01";
+  write_deck(d);
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_EQ(read("aerosol.phs").find("single scattering albedo:  0.5000"), std::string::npos);
+  // Back at the first index: the planted entry was replaced by a fresh one.
+  write_deck(deck(""));
+  ASSERT_EQ(run(RTSOLVE_X).status, 0);
+  EXPECT_EQ(lines("aerosol.phs"), fresh);
 }
 
 }  // namespace
