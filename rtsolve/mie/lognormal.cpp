@@ -438,7 +438,11 @@ ModeOptics finish(const ModeSums& s, bool angular) {
   o.ext = s.ext;
   o.sca = s.sca;
   o.abs = s.ext - s.sca;
-  o.ssa = s.ext > 0.0 ? s.sca / s.ext : 0.0;
+  // Extinction and scattering come from two different series; for a
+  // non-absorbing aerosol (k = 0) they agree only to rounding, and their
+  // ratio may come out a few ulps above the physical bound of 1, which the
+  // radiative-transfer solver rightly rejects.
+  o.ssa = s.ext > 0.0 ? std::min(1.0, s.sca / s.ext) : 0.0;
   o.g = s.sca > 0.0 ? s.gsca / s.sca : 0.0;
   o.area = s.area;
   if (angular && s.sca > 0.0) {

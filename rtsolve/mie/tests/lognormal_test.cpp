@@ -118,6 +118,20 @@ TEST(MieLognormal, NonAbsorbingMixtureHasUnitAlbedo) {
   EXPECT_NEAR(o.total.abs / o.total.ext, 0.0, 1e-12);
 }
 
+// ... and never above 1: the solver rejects an albedo of 1 + 2e-16, which
+// stopped every fit whose secant step reached k = 0.
+TEST(MieLognormal, NonAbsorbingAlbedoNeverExceedsOne) {
+  MieSettings bulk;
+  bulk.angular = false;
+  for (const double n : {1.33, 1.40, 1.48, 1.55, 1.60})
+    for (const double wl_um : {0.30, 0.332, 0.368, 0.44, 0.67}) {
+      const RefractiveIndex m{n, 0.0};
+      const std::vector<LognormalMode> modes{{1.5, 0.08, 10.0, 0.05, 15.0, m},
+                                             {2.0, 0.7, 0.01, 0.05, 15.0, m}};
+      EXPECT_LE(lognormal_optics(modes, wl_um, bulk).total.ssa, 1.0) << "n " << n << " at " << wl_um << " um";
+    }
+}
+
 // Particles far below the wavelength scatter as dipoles: P = 3/4 (1 + cos^2),
 // so g = 0 and chi_2 = 1/10 (corrections of order x^2, here 1e-5).
 TEST(MieLognormal, TinyParticlesScatterAsRayleigh) {
