@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "fit/result_name.hpp"
-#include "fit/shell.hpp"
+#include "contract/files.hpp"
+#include "contract/result_name.hpp"
+#include "contract/shell.hpp"
 #include "optics/aerosol.hpp"
 #include "records/units.hpp"
 
 namespace fit::core {
+
+using namespace contract;
 
 namespace {
 
@@ -48,7 +51,7 @@ void FitRun::run_radiative_transfer() {
   // a run that writes nothing then leaves no result file, which the fit
   // treats as the failed run it is.
   remove_result_files(result_names_of_run(meas.sza));
-  command("rtsolve.x");
+  command(outside_program);
 }
 
 bool FitRun::reject(const std::optional<std::string>& why, std::string_view consequence) {
@@ -64,7 +67,7 @@ bool FitRun::reject(const std::optional<std::string>& why, std::string_view cons
 bool FitRun::finite_index(const RefrIndex& x) {
   for (const float v : {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2})
     if (!std::isfinite(v)) {
-      reject("flat.in:3: a refractive index of the trial is not a finite number (" +
+      reject(std::string(deck_file) + ":3: a refractive index of the trial is not a finite number (" +
                  std::string(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity")) + ")",
              "the fit stops before the run");
       return false;
@@ -157,9 +160,9 @@ void FitRun::run_a() {
   d.alb_wl = alb_wl;
   if (!finite_index(d.index)) return;
   write_deck1(d);
-  command("rm -f aerosol.phs");
-  command("rm -f miecalc.dat");
-  command("rtsolve.x");
+  command(commands::remove_phs);
+  command(commands::remove_miecalc);
+  command(outside_program);
   policy_.after_run_a(*this);
 }
 
@@ -181,7 +184,7 @@ FitOutcome FitRun::run_b() {
   write_deck2(d);
   run_radiative_transfer();
 
-  result_name = fit::result_name(meas.sza);
+  result_name = contract::result_name(meas.sza);
   auto file = open_result(result_name);
   if (!file) {
     missing_result_message();
@@ -253,8 +256,8 @@ FitOutcome FitRun::iterate() {
     const RefrIndex trial_index{rIOR1, iIOR1_new, rIOR2, iIOR2_new};
     if (!finite_index(trial_index)) return FitOutcome::unusable_output;
     write_iteration_deck(trial_index);
-    command("rm -f aerosol.phs");
-    command("rm -f miecalc.dat");
+    command(commands::remove_phs);
+    command(commands::remove_miecalc);
     run_radiative_transfer();
     auto trial = read_result(result_name, nvza_, nphi_);
     if (!trial) {
@@ -335,7 +338,7 @@ FitOutcome FitRun::complete() {
   if (rejected_) return FitOutcome::unusable_output;
   write_aerosol_free_deck(head(0.0f));
   run_radiative_transfer();
-  result_name = fit::result_name(meas.sza);
+  result_name = contract::result_name(meas.sza);
   const auto ray = read_result(result_name, nvza_, nphi_);
   if (!ray) {
     missing_result_message();

@@ -11,12 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "fit/decks.hpp"
+#include "contract/decks.hpp"
 #include "fit/gs_fit.hpp"
 #include "fit/interpol.hpp"
 #include "records/records.hpp"
 
 namespace fit::core {
+
+using contract::DeckHead;
+using contract::RefrIndex;
+using contract::RtResult;
 
 class FitRun;
 

@@ -50,8 +50,8 @@ class GsPolicy final : public core::FitPolicy {
  private:
   // False when a value is not finite (the run failed; nothing is taken).
   bool read_phs(core::FitRun& f) {
-    const PhsValues phs = read_aerosol_phs(settings_.n_refr);
-    if (f.reject(non_finite_value(phs, settings_.n_refr))) return false;
+    const contract::PhsValues phs = contract::read_aerosol_phs(settings_.n_refr);
+    if (f.reject(contract::non_finite_value(phs, settings_.n_refr))) return false;
     f.ext_wl = phs.ext;
     results_.ssa_mfrsr(f.i) = phs.ssa;
     results_.asym(f.i) = phs.asym;

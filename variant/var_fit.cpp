@@ -112,15 +112,15 @@ class VariantPolicy final : public fit::core::FitPolicy {
   static constexpr std::string_view mode_prefix = "                      ";  // 22 blanks
 
   static std::string phs_name_25() {
-    std::string name = fit::phs_file;
+    std::string name = contract::phs_file;
     name.resize(25, ' ');
     return name;
   }
 
   // False when a value is not finite (the run failed; nothing is taken).
   bool read_phs(FitRun& f) {
-    const fit::PhsAlbedo phs = fit::read_aerosol_phs_albedo(f.settings.n_refr);
-    if (f.reject(fit::non_finite_value(phs, f.settings.n_refr))) return false;
+    const contract::PhsAlbedo phs = contract::read_aerosol_phs_albedo(f.settings.n_refr);
+    if (f.reject(contract::non_finite_value(phs, f.settings.n_refr))) return false;
     f.ext_wl = phs.ext;
     f.results.ssa_mfrsr(f.i) = phs.ssa;
     return true;
