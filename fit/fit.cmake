@@ -5,5 +5,5 @@ target_include_directories(gs_fit PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(gs_fit PUBLIC contract interpol optics records)
 
 uvssa_add_test(fit_gs_fit_tests PREFIX fit
-  SOURCES tests/gs_fit_tests.cpp
+  SOURCES tests/gs_fit_tests.cpp tests/fit_core_tests.cpp
   LIBS gs_fit double_support)
