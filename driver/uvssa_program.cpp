@@ -1,5 +1,5 @@
-// The retrieval program's hooks of the shared driver: its fit of the diffuse
-// transmittance and its result lines.
+// The retrieval program's hooks of the shared driver: its gases, its fit of
+// the diffuse transmittance and its result lines (driver/uvssa_config.hpp).
 #include "driver/uvssa_program.hpp"
 
 #include "driver/sequence.hpp"
