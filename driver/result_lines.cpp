@@ -3,22 +3,15 @@
 #include "driver/match_positions.hpp"
 #include "records/units.hpp"
 
-namespace driver {
+namespace driver::line_items {
 
-using records::Value;
-
-namespace {
-
-// Table fields 1 to 7: date, time and day of year of the inversion.
-void inversion_date(const LineData& d, std::vector<Value>& v) {
+void inversion_date(const LineData& d, Items& v) {
   const Inversion& inv = d.inv;
   v.insert(v.end(), {inv.invr_dd, inv.invr_month, inv.invr_yyyy, inv.invr_hh, inv.invr_mm,
                      inv.invr_ss, inv.at(match_pos::inversion::day_of_year)});
 }
 
-// Table fields 8 to 36: the inversion's optical thicknesses, albedos,
-// refractive indices and size modes.
-void inversion_optics(const LineData& d, std::vector<Value>& v) {
+void inversion_optics(const LineData& d, Items& v) {
   namespace ip = match_pos::inversion;
   const Inversion& inv = d.inv;
   for (std::size_t p : {ip::aot1020m, ip::aot870m, ip::aot670m, ip::aot500m, ip::aot440m,
@@ -35,39 +28,27 @@ void inversion_optics(const LineData& d, std::vector<Value>& v) {
     v.emplace_back(inv.at(p));
 }
 
-// Table fields 37 to 70: the measurement and its fit.
-void measurement_fit(const LineData& d, std::vector<Value>& v) {
+void measurement_time_and_gases(const LineData& d, Items& v) {
+  const Measurement& m = d.meas;
+  v.insert(v.end(), {truncate_field(m.hh), truncate_field(m.mm), truncate_field(m.sec),
+                     m.mfrsr_sza, m.ozone_du, units::atm_cm_to_du(m.no2)});
+}
+
+void fit_values(const LineData& d, Items& v) {
   const Measurement& m = d.meas;
   const FitResults& f = d.fit;
-  v.insert(v.end(), {truncate_field(m.hh), truncate_field(m.mm), truncate_field(m.sec),
-                     m.mfrsr_sza, m.ozone_du, units::atm_cm_to_du(m.no2), m.surfpr,
-                     units::angstrom_to_nm(m.lam_ang),
+  v.insert(v.end(), {units::angstrom_to_nm(m.lam_ang),
                      f.n_real(1), f.k_real(1), f.aot_mfrsr(1), f.ssa_mfrsr(1), m.aot_aer,
                      m.tau_ray, m.tau_ozn, m.lam_dir,
                      m.mfrsr_tot, m.mfrsr_dif, m.mfrsr_dirn, m.mfrsr_v0raw,
                      d.zenith_ray, d.zenith_ratio,
                      f.e_dir_ray(1), f.e_dir_ratio(1), f.e_dif_ray(1), f.e_dif_ratio(1),
                      f.calc_par(1), f.meas_par, f.n_iter(1),
-                     m.no2_err, m.no2_delta_time, f.asym(1), f.jacobian_dd_k, jacobian_dd_ssa});
+                     m.no2_err, m.no2_delta_time});
 }
 
-}  // namespace
-
-std::vector<Value> table_items(const LineData& d) {
-  std::vector<Value> v;
-  v.reserve(table_fields);
-  inversion_date(d, v);
-  inversion_optics(d, v);
-  measurement_fit(d, v);
-  return v;
+void sensitivities(const LineData& d, Items& v) {
+  v.insert(v.end(), {d.fit.asym(1), d.fit.jacobian_dd_k, jacobian_dd_ssa});
 }
 
-std::vector<Value> log_items(const LineData& d) {
-  std::vector<Value> v;
-  v.reserve(log_fields);
-  inversion_date(d, v);
-  measurement_fit(d, v);
-  return v;
-}
-
-}  // namespace driver
+}  // namespace driver::line_items

@@ -1,36 +1,30 @@
-// The output table and the convergence log of the retrieval program: the
-// header names and the items and formats of the two result lines. The
-// variant program's lines are these items with its own changes.
+// The items of the result lines that both programs write, in groups of
+// fields: each program's line (driver/uvssa_config.cpp,
+// variant/var_config.cpp) is its own list of these groups and of its own
+// fields, written with its own format.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "driver/driver.hpp"
 #include "records/records.hpp"
 
-namespace driver {
+namespace driver::line_items {
 
-// The column names of the output table (575 characters); the asymmetry
-// parameter, field 68, has no name.
-inline constexpr std::string_view table_header_names =
-    "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,no2,surfpr,lam,n_real,k_real,aot_mfrsr,ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,v0_raw, zenith_ray, zenith_ratio,e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,meas_par,nit,errno2DU,no2_delta_time,jacobian_dd_k,jacobian_dd_ssa";
+using Items = std::vector<records::Value>;
 
-// One table line: 70 fields, 608 characters.
-inline constexpr std::string_view table_line_format =
-    "(                                                                  2(1x,I2),                  1x, I4,                3(1x, I2),                  1x, f10.6,             7(1x,f9.6),2x,           4(1x,f5.3),2x,           4(1x,f5.3),2x,           4(1x,f8.6),2x,           4(1x,f8.6),2x,           6(1x,f9.6),2x,          3(i2,1x),                f5.2,1x,2(f5.1,1x),f7.2,2x,   f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,              3(f7.5,1x),1(f9.2,1x),3x,    6(e13.5,1x), 2(f9.4,1x),3x,i2,5(1x,f10.5))";
-// One log line: the inversion's date fields, then the measurement's; 41
-// fields, 351 characters.
-inline constexpr std::string_view log_line_format =
-    "(                                                                  2(1x,I2),                  1x, I4,                3(1x, I2),                  1x, f10.6,5x,          3(i2,1x),                f5.2,1x,2(f5.1,1x),f7.2,2x,   f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,              3(f7.5,1x),1(f9.2,1x),3x,        6(e13.5,1x), 2(f9.4,1x),3x,i2,5(1x,f10.5))";
+// Date, time and day of year of the inversion (7 fields).
+void inversion_date(const LineData& d, Items& v);
+// The inversion's optical thicknesses, albedos, refractive indices and size
+// modes (29 fields).
+void inversion_optics(const LineData& d, Items& v);
+// Time, solar zenith angle, ozone and NO2 columns of the measurement (6 fields).
+void measurement_time_and_gases(const LineData& d, Items& v);
+// The fit wavelength and the fit's values, the measurement and the
+// aerosol-free references, the iteration count and the NO2 uncertainty
+// (24 fields).
+void fit_values(const LineData& d, Items& v);
+// The asymmetry parameter and the two sensitivities (3 fields).
+void sensitivities(const LineData& d, Items& v);
 
-// The 70 items of a table line, in field order.
-std::vector<records::Value> table_items(const LineData& d);
-// The 41 items of a log line: table fields 1-7 and 37-70.
-std::vector<records::Value> log_items(const LineData& d);
-
-inline constexpr std::size_t table_fields = 70;
-inline constexpr std::size_t log_fields = 41;
-inline constexpr std::size_t first_measurement_field = 37;  // hh in the table line
-
-}  // namespace driver
+}  // namespace driver::line_items

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "contract/files.hpp"
+#include "contract/shell.hpp"
 #include "driver/match_positions.hpp"
-#include "fit/shell.hpp"
 #include "models/aermodes.hpp"
 #include "models/surfmodel.hpp"
 #include "profiles/aerprof.hpp"
@@ -104,7 +105,7 @@ void RetrievalSequence::retrieve(const Program& program, const Inversion& inv,
 
   program.fit(inv, m, *this, results, log);
   log.flush();  // the fit's trace is on disk before the shell runs
-  fit::run_command("clean");
+  contract::run_command(contract::clean_command);
 }
 
 fit::Measurement fit_measurement(const Measurement& m) {

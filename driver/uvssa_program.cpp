@@ -1,29 +1,51 @@
+// The retrieval program's hooks of the shared driver: its gases, its fit of
+// the diffuse transmittance and its result lines (driver/uvssa_config.hpp).
 #include "driver/uvssa_program.hpp"
 
-#include "driver/match_positions.hpp"
-#include "records/units.hpp"
+#include "driver/sequence.hpp"
+#include "driver/uvssa_config.hpp"
+#include "fit/gs_fit.hpp"
 
 namespace driver {
 
-void retrieval_gases(Measurement& m) {
-  namespace mp = match_pos::measurement;
-  m.o3_c0 = m.channel.o3_c0;
-  m.o3_c1 = m.channel.o3_c1;
-  m.o3_c2 = m.channel.o3_c2;
-  m.ozone_du = m.at(mp::ozone);
-  m.tau_ozn = m.at(mp::tau_ozn);
-  m.no2 = units::du_to_atm_cm(m.at(mp::no2));
-  if (m.no2 < 0.0f) m.no2 = units::du_to_atm_cm(m.at(mp::no2_alternative));
-  m.no2_err = units::du_to_atm_cm(m.at(mp::no2_error));
-  m.no2_delta_time = m.at(mp::no2_delta_time);
-}
+namespace {
 
-std::string uvssa_log_line(const LineData& d) {
-  return records::write_record(log_line_format, log_items(d));
-}
+class UvssaProgram final : public Program {
+ public:
+  UvssaProgram() : Program(uvssa_config) {}
 
-std::string uvssa_table_line(const LineData& d) {
-  return records::write_record(table_line_format, table_items(d));
+  bool gases(Measurement& m) const override {
+    retrieval_gases(m);
+    return true;
+  }
+
+  void fit(const Inversion& inv, const Measurement& m, RetrievalSequence& seq,
+           FitResults& results, records::OutputFile& log) const override {
+    fit::FitSettings settings;
+    settings.k_step = fixed::k_step;
+    settings.max_iter = fixed::max_iter;
+    settings.dd_fit = false;
+    settings.dt_fit = false;
+    settings.t_fit = false;
+    settings.d_fit = true;
+    settings.tol = 0.001f;
+    settings.log_fit = false;
+    settings.mie_only = false;
+    settings.n_refr = seq.n_refr();
+    settings.max_k_real = fixed::max_k_real;
+    fit::gs_fit(settings, fit_channel(m), fit_measurement(m), inv.modes, fit_albedo(inv),
+                results, seq.radiances(), log);
+  }
+
+  std::string log_line(const LineData& d) const override { return uvssa_log_line(d); }
+  std::string table_line(const LineData& d) const override { return uvssa_table_line(d); }
+};
+
+}  // namespace
+
+const Program& uvssa_program() {
+  static const UvssaProgram program;
+  return program;
 }
 
 }  // namespace driver

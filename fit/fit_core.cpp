@@ -1,11 +1,13 @@
 #include "fit/fit_core.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "fit/result_name.hpp"
-#include "fit/shell.hpp"
+#include "contract/files.hpp"
+#include "contract/result_name.hpp"
+#include "contract/shell.hpp"
 #include "optics/aerosol.hpp"
 #include "records/units.hpp"
 
@@ -13,47 +15,138 @@ namespace fit::core {
 
 namespace {
 
+using contract::DeckHead;
+using contract::RefrIndex;
+using contract::RtResult;
+
 constexpr float pi_single = 3.1415927f;
 
 std::span<const float> first(const PerWavelength& a, int n) { return std::span<const float>(a.data(), n); }
 
-}  // namespace
+// One call of a fit: its inputs, its working values and the results it writes.
+class SecantFit {
+ public:
+  SecantFit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings, const Channel& channel,
+            const Measurement& meas, const models::AerosolModes& modes, const SurfaceAlbedo& albedo,
+            CommonResults& results, SensitivityResults sensitivity, Radiances& radiances,
+            records::OutputFile& log);
 
-FitRun::FitRun(FitPolicy& policy, const CommonSettings& settings_, const Channel& channel_,
-               const Measurement& meas_, const models::AerosolModes& modes_, const SurfaceAlbedo& albedo_,
-               CommonResults& results_, Radiances& radiances_, records::OutputFile& log_)
-    : settings(settings_), channel(channel_), meas(meas_), modes(modes_), albedo(albedo_), results(results_),
-      radiances(radiances_), log(log_), console(records::console()), policy_(policy) {
-  if (meas.nlam < 1 || meas.nlam > max_fit_wavelengths)
-    throw std::invalid_argument("gs_fit: nlam must be 1 .. 3, is " + std::to_string(meas.nlam));
-  if (meas.vza.empty() || meas.phi.empty()) throw std::invalid_argument("gs_fit: empty angle grid");
-  nvza_ = static_cast<int>(meas.vza.size());
-  nphi_ = static_cast<int>(meas.phi.size());
-  for (const RadianceArray* a : {&radiances.rad_rayl, &radiances.ratio})
+  FitOutcome run();
+
+ private:
+  struct ModeValue {
+    float calc;
+    float meas;
+    std::string_view line;
+  };
+  std::optional<ModeValue> evaluate_mode(float e_dir, float e_dif) const;
+  void write_no_mode_lines();
+
+  void prepare();
+  void run_a();
+  FitOutcome run_b();
+  bool first_calculation_converged();
+  FitOutcome iterate();
+  FitOutcome complete();
+  void spectral_interpolation();
+  FitOutcome fail(FitOutcome why);
+  void missing_result_message();
+
+  // Runs a shell command, flushing the convergence log first so that its
+  // records come before anything the command does.
+  void command(std::string_view text);
+  // Runs the outside program for a radiative-transfer deck, after removing
+  // every file that could carry its result.
+  void run_radiative_transfer();
+  // A value of the outside program's files that is not finite (the reason
+  // as "file:line: what") makes the run a failed one: the reason and its
+  // consequence go to standard error and the fit takes its failure exit at
+  // the next check. Returns true when `why` holds a reason.
+  bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
+  // False (and the reason on standard error) when an index of the deck's
+  // line 3 is not a finite number: no such deck is written.
+  bool finite_index(const RefrIndex& index);
+  // Reads "aerosol.phs" at the current deck's index into ext_wl_, ssa_mfrsr(i)
+  // and (with the asymmetry parameter) asym(i); false, nothing taken, when a
+  // value is not finite.
+  bool read_phs();
+  AerosolProperties properties() const;
+  float asym_of(int n) const { return asym_ ? (*asym_)(n) : 0.0f; }
+
+  float interp(std::span<const float> x, std::span<const float> y, float xi);
+  DeckHead head(float aot) const;
+
+  const FitChoices& choices_;
+  FitTrace& trace_;
+  const CommonSettings& settings_;
+  const Channel& channel_;
+  const Measurement& meas_;
+  const models::AerosolModes& modes_;
+  const SurfaceAlbedo& albedo_;
+  CommonResults& results_;
+  PerWavelength* asym_;
+  float* jacobian_dd_k_;
+  Radiances& radiances_;
+  records::OutputFile& log_;
+  records::OutputFile& console_;
+
+  // Working values of the call and of the current fit wavelength i.
+  int nvza_ = 0, nphi_ = 0;
+  double mu0_ = 0;  // cosine of the solar zenith angle
+  int i_ = 0;
+  std::array<float, max_fit_wavelengths> wl_of_{};  // wl_um of every fit wavelength [um]
+  float wl_um_ = 0;  // [um]
+  float rIOR1_ = 0, iIOR1_ = 0, rIOR2_ = 0, iIOR2_ = 0;
+  float iIOR1_new_ = 0, iIOR2_new_ = 0;  // imaginary indices in the deck of the current trial
+  float king_factor_ = 0;
+  float alb_wl_ = 0;
+  float calc_start_ = 0;  // anchor of every secant step
+  float k_fit_ = 0;
+  float ext_wl_ = 0;
+  std::string result_name_;  // 40 characters
+  RtResult aer_;             // latest aerosol run: e_dir, e_dif and rad_aer(v, a)
+  bool rejected_ = false;    // a value of the latest run's files was not finite
+};
+
+SecantFit::SecantFit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings,
+                     const Channel& channel, const Measurement& meas, const models::AerosolModes& modes,
+                     const SurfaceAlbedo& albedo, CommonResults& results, SensitivityResults sensitivity,
+                     Radiances& radiances, records::OutputFile& log)
+    : choices_(choices), trace_(trace), settings_(settings), channel_(channel), meas_(meas), modes_(modes),
+      albedo_(albedo), results_(results), asym_(sensitivity.asym), jacobian_dd_k_(sensitivity.jacobian_dd_k),
+      radiances_(radiances), log_(log), console_(records::console()) {
+  if (meas_.nlam < 1 || meas_.nlam > max_fit_wavelengths)
+    throw std::invalid_argument("gs_fit: nlam must be 1 .. 3, is " + std::to_string(meas_.nlam));
+  if (meas_.vza.empty() || meas_.phi.empty()) throw std::invalid_argument("gs_fit: empty angle grid");
+  if ((choices_.asymmetry && !asym_) || (choices_.jacobian && !jacobian_dd_k_))
+    throw std::invalid_argument("gs_fit: no place for the asymmetry parameter or the sensitivity");
+  nvza_ = static_cast<int>(meas_.vza.size());
+  nphi_ = static_cast<int>(meas_.phi.size());
+  for (const RadianceArray* a : {&radiances_.rad_rayl, &radiances_.ratio})
     if (a->nvza() != nvza_ || a->nphi() != nphi_)
       throw std::invalid_argument("gs_fit: radiance arrays do not match the angle grids");
   // The radiances of the latest aerosol run, [nphi][nvza], for the whole call.
-  aer.nvza = nvza_;
-  aer.nphi = nphi_;
-  aer.radiance.assign(static_cast<std::size_t>(nvza_) * nphi_, 0.0f);
+  aer_.nvza = nvza_;
+  aer_.nphi = nphi_;
+  aer_.radiance.assign(static_cast<std::size_t>(nvza_) * nphi_, 0.0f);
 }
 
-void FitRun::command(std::string_view text) {
-  log.flush();
-  run_command(text);
+void SecantFit::command(std::string_view text) {
+  log_.flush();
+  contract::run_command(text);
 }
 
-void FitRun::run_radiative_transfer() {
+void SecantFit::run_radiative_transfer() {
   // Whatever result an earlier run left under this run's names goes first:
   // a run that writes nothing then leaves no result file, which the fit
   // treats as the failed run it is.
-  remove_result_files(result_names_of_run(meas.sza));
-  command("rtsolve.x");
+  contract::remove_result_files(contract::result_names_of_run(meas_.sza));
+  command(contract::outside_program);
 }
 
-bool FitRun::reject(const std::optional<std::string>& why, std::string_view consequence) {
+bool SecantFit::reject(const std::optional<std::string>& why, std::string_view consequence) {
   if (!why) return false;
-  console.flush();
+  console_.flush();
   std::fprintf(stderr, "gs_fit: %s: %.*s\n", why->c_str(), static_cast<int>(consequence.size()),
                consequence.data());
   std::fflush(stderr);
@@ -61,10 +154,10 @@ bool FitRun::reject(const std::optional<std::string>& why, std::string_view cons
   return true;
 }
 
-bool FitRun::finite_index(const RefrIndex& x) {
+bool SecantFit::finite_index(const RefrIndex& x) {
   for (const float v : {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2})
     if (!std::isfinite(v)) {
-      reject("flat.in:3: a refractive index of the trial is not a finite number (" +
+      reject(std::string(contract::deck_file) + ":3: a refractive index of the trial is not a finite number (" +
                  std::string(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity")) + ")",
              "the fit stops before the run");
       return false;
@@ -72,48 +165,70 @@ bool FitRun::finite_index(const RefrIndex& x) {
   return true;
 }
 
-float FitRun::interp(std::span<const float> x, std::span<const float> y, float xi) {
-  int status = 0;  // never examined: the tables have distinct abscissae
-  return interpol(x, y, xi, status, policy_.interpol_memory());
+bool SecantFit::read_phs() {
+  const int n_refr = settings_.n_refr;
+  if (choices_.asymmetry) {
+    const contract::PhsValues phs = contract::read_aerosol_phs(n_refr);
+    if (reject(contract::non_finite_value(phs, n_refr))) return false;
+    ext_wl_ = phs.ext;
+    results_.ssa_mfrsr(i_) = phs.ssa;
+    (*asym_)(i_) = phs.asym;
+  } else {
+    // Extinction and albedo only, the albedo line read as far as the albedo.
+    const contract::PhsAlbedo phs = contract::read_aerosol_phs_albedo(n_refr);
+    if (reject(contract::non_finite_value(phs, n_refr))) return false;
+    ext_wl_ = phs.ext;
+    results_.ssa_mfrsr(i_) = phs.ssa;
+  }
+  return true;
 }
 
-DeckHead FitRun::head(float aot) const {
-  return DeckHead{aot, meas.tau_ray, meas.deck_par3, meas.ozone_atmcm, meas.no2_atmcm, wl_um};
+AerosolProperties SecantFit::properties() const {
+  return AerosolProperties{ext_wl_, results_.ssa_mfrsr(i_), asym_of(i_)};
+}
+
+float SecantFit::interp(std::span<const float> x, std::span<const float> y, float xi) {
+  int status = 0;  // never examined: the tables have distinct abscissae
+  return interpol(x, y, xi, status, choices_.interpol_memory);
+}
+
+DeckHead SecantFit::head(float aot) const {
+  return DeckHead{aot, meas_.tau_ray, meas_.deck_par3, meas_.ozone_atmcm, meas_.no2_atmcm, wl_um_};
 }
 
 // ------------------------------------------------------------------ the call
 
-FitOutcome FitRun::run() {
-  console.list({"Gauss-Seidel code starts"});
-  console.write("(f7.2)", {meas.psurf});
+FitOutcome SecantFit::run() {
+  console_.list({"Gauss-Seidel code starts"});
+  console_.write("(f7.2)", {meas_.psurf});
   // Single-precision cosine, widened.
-  mu0 = double(std::cos(pi_single * meas.sza / 180.0f));
+  mu0_ = double(std::cos(pi_single * meas_.sza / 180.0f));
 
-  for (int n = 1; n <= meas.nlam; ++n) {
-    results.e_dir_ray(n) = no_reference;
-    results.e_dir_ratio(n) = no_reference;
-    results.e_dif_ray(n) = no_reference;
-    results.e_dif_ratio(n) = no_reference;
-    results.ssa_mfrsr(n) = no_ssa;
-    results.k_real(n) = k_not_fitted;
-    policy_.preset(*this, n);
+  for (int n = 1; n <= meas_.nlam; ++n) {
+    results_.e_dir_ray(n) = no_reference;
+    results_.e_dir_ratio(n) = no_reference;
+    results_.e_dif_ray(n) = no_reference;
+    results_.e_dif_ratio(n) = no_reference;
+    results_.ssa_mfrsr(n) = no_ssa;
+    results_.k_real(n) = k_not_fitted;
+    if (asym_) (*asym_)(n) = no_ssa;
   }
 
   // Rewrites the aerosol lines of the template; no 440-nm run.
-  const float qext440 = optics::aerosol(true, settings.n_refr, modes);
-  policy_.after_aerosol(*this, qext440);
+  const float qext440 = optics::aerosol(true, settings_.n_refr, modes_);
+  trace_.template_rewritten(qext440, meas_, channel_);
 
-  for (i = 1; i <= meas.nlam; ++i) {
+  for (i_ = 1; i_ <= meas_.nlam; ++i_) {
     prepare();
     run_a();
     if (rejected_) return fail(FitOutcome::unusable_output);
-    results.aot_mfrsr(i) = meas.mfrsr_aot(i);
-    policy_.after_aot(*this);
-    if (settings.mie_only) continue;
+    results_.aot_mfrsr(i_) = meas_.mfrsr_aot(i_);
+    trace_.channel_aerosol(i_, results_.aot_mfrsr(i_), results_.ssa_mfrsr(i_));
+    if (settings_.mie_only) continue;
 
-    write_phase_file(wl_um);
-    console.list({"write phase.out"});
-    policy_.before_run_b(*this);
+    contract::write_phase_file(wl_um_);
+    console_.list({"write phase.out"});
+    trace_.radiance_run_starts(wl_um_);
     if (const FitOutcome outcome = run_b(); outcome != FitOutcome::success) return fail(outcome);
 
     if (!first_calculation_converged()) {
@@ -124,118 +239,121 @@ FitOutcome FitRun::run() {
   }
 
   spectral_interpolation();
-  results.outcome = FitOutcome::success;
+  results_.outcome = FitOutcome::success;
   return FitOutcome::success;
 }
 
-void FitRun::prepare() {
-  wl_um = units::angstrom_to_um(meas.lam_ang(i));
-  wl_of[i - 1] = wl_um;
-  rIOR1 = interp(modes.lam, modes.refr_re1, wl_um);
-  iIOR1 = interp(modes.lam, modes.refr_im1, wl_um);
-  rIOR2 = interp(modes.lam, modes.refr_re2, wl_um);
-  iIOR2 = interp(modes.lam, modes.refr_im2, wl_um);
-  results.n_real(i) = 0.5f * (rIOR1 + rIOR2);
-  results.k_real(i) = 0.5f * (iIOR1 + iIOR2);
+void SecantFit::prepare() {
+  wl_um_ = units::angstrom_to_um(meas_.lam_ang(i_));
+  wl_of_[i_ - 1] = wl_um_;
+  rIOR1_ = interp(modes_.lam, modes_.refr_re1, wl_um_);
+  iIOR1_ = interp(modes_.lam, modes_.refr_im1, wl_um_);
+  rIOR2_ = interp(modes_.lam, modes_.refr_re2, wl_um_);
+  iIOR2_ = interp(modes_.lam, modes_.refr_im2, wl_um_);
+  results_.n_real(i_) = 0.5f * (rIOR1_ + rIOR2_);
+  results_.k_real(i_) = 0.5f * (iIOR1_ + iIOR2_);
   // Deck 2 carries the starting indices, so they are the current trial's until
   // the first iteration.
-  iIOR1_new = iIOR1;
-  iIOR2_new = iIOR2;
-  alb_wl = interp(albedo.lamalb, albedo.spec_albedo, wl_um);
-  const float rho = channel.depol;
-  king_factor = (6.0f + 3.0f * rho) / (6.0f - 7.0f * rho);  // King correction of Rayleigh scattering
+  iIOR1_new_ = iIOR1_;
+  iIOR2_new_ = iIOR2_;
+  alb_wl_ = interp(albedo_.lamalb, albedo_.spec_albedo, wl_um_);
+  const float rho = channel_.depol;
+  king_factor_ = (6.0f + 3.0f * rho) / (6.0f - 7.0f * rho);  // King correction of Rayleigh scattering
 }
 
 // Optical properties of the aerosol at the fit wavelength.
-void FitRun::run_a() {
-  policy_.before_run_a(*this);
-  Deck1Values d;
-  d.head = head(meas.mfrsr_aot(i));
-  d.index = RefrIndex{rIOR1, iIOR1, rIOR2, iIOR2};
-  d.psurf = meas.psurf;
-  d.king_factor = king_factor;
-  d.alb_wl = alb_wl;
+void SecantFit::run_a() {
+  trace_.optical_properties_run_starts(wl_um_);
+  contract::Deck1Values d;
+  d.head = head(meas_.mfrsr_aot(i_));
+  d.index = RefrIndex{rIOR1_, iIOR1_, rIOR2_, iIOR2_};
+  d.psurf = meas_.psurf;
+  d.king_factor = king_factor_;
+  d.alb_wl = alb_wl_;
   if (!finite_index(d.index)) return;
-  write_deck1(d);
-  command("rm -f aerosol.phs");
-  command("rm -f miecalc.dat");
-  command("rtsolve.x");
-  policy_.after_run_a(*this);
+  contract::write_deck1(d);
+  command(contract::commands::remove_phs);
+  command(contract::commands::remove_miecalc);
+  command(contract::outside_program);
+  trace_.optical_properties_run_done(wl_um_);
+  if (read_phs()) trace_.optical_properties_read(wl_um_, properties());
 }
 
 // The first radiative-transfer run, at the starting k.
-FitOutcome FitRun::run_b() {
-  Deck2Values d;
-  d.head = head(results.aot_mfrsr(i));
-  d.psurf = meas.psurf;
-  d.king_factor = king_factor;
-  d.o3_c0 = channel.o3_c0;
-  d.o3_c1 = channel.o3_c1;
-  d.o3_c2 = channel.o3_c2;
-  d.no2_coef = channel.no2_coef;
-  d.sza = meas.sza;
-  d.vza_first = meas.vza.front();
-  d.vza_last = meas.vza.back();
-  d.phi_first = meas.phi.front();
-  d.phi_last = meas.phi.back();
-  write_deck2(d);
+FitOutcome SecantFit::run_b() {
+  contract::Deck2Values d;
+  d.head = head(results_.aot_mfrsr(i_));
+  d.psurf = meas_.psurf;
+  d.king_factor = king_factor_;
+  d.o3_c0 = channel_.o3_c0;
+  d.o3_c1 = channel_.o3_c1;
+  d.o3_c2 = channel_.o3_c2;
+  d.no2_coef = channel_.no2_coef;
+  d.sza = meas_.sza;
+  d.vza_first = meas_.vza.front();
+  d.vza_last = meas_.vza.back();
+  d.phi_first = meas_.phi.front();
+  d.phi_last = meas_.phi.back();
+  contract::write_deck2(d);
   run_radiative_transfer();
 
-  result_name = fit::result_name(meas.sza);
-  auto file = open_result(result_name);
+  result_name_ = contract::result_name(meas_.sza);
+  auto file = contract::open_result(result_name_);
   if (!file) {
     missing_result_message();
     return FitOutcome::missing_result_file;
   }
-  policy_.result_opened(*this);
-  aer = read_result(*file, nvza_, nphi_);
-  if (reject(non_finite_value(aer, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
-  policy_.result_read(*this);
+  trace_.first_result_opened(result_name_);
+  aer_ = contract::read_result(*file, nvza_, nphi_);
+  if (reject(contract::non_finite_value(aer_, contract::result_file_name(meas_.sza))))
+    return FitOutcome::unusable_output;
+  trace_.first_result_read(aer_, mu0_, wl_um_);
   return FitOutcome::success;
 }
 
 // ------------------------------------------------------------------ mode table
 
-std::optional<FitRun::ModeValue> FitRun::evaluate_mode(float e_dir, float e_dif) const {
-  if (settings.dd_fit)  // diffuse over direct-normal, in double precision
-    return ModeValue{static_cast<float>(static_cast<double>(e_dif) * mu0 / static_cast<double>(e_dir)),
-                     meas.dd_meas(i), "DD_FIT.eq.TRUE "};
-  if (settings.dt_fit) return ModeValue{e_dif / (e_dif + e_dir), meas.dt_meas(i), "DT_FIT.eq.TRUE "};
-  if (settings.t_fit) return ModeValue{e_dir + e_dif, meas.trans_tot(i), "T_FIT.eq.TRUE "};
-  if (settings.d_fit) return ModeValue{e_dif, meas.trans_dif(i), "D_FIT.eq.TRUE "};
+std::optional<SecantFit::ModeValue> SecantFit::evaluate_mode(float e_dir, float e_dif) const {
+  if (settings_.dd_fit)  // diffuse over direct-normal, in double precision
+    return ModeValue{static_cast<float>(static_cast<double>(e_dif) * mu0_ / static_cast<double>(e_dir)),
+                     meas_.dd_meas(i_), "DD_FIT.eq.TRUE "};
+  if (settings_.dt_fit) return ModeValue{e_dif / (e_dif + e_dir), meas_.dt_meas(i_), "DT_FIT.eq.TRUE "};
+  if (settings_.t_fit) return ModeValue{e_dir + e_dif, meas_.trans_tot(i_), "T_FIT.eq.TRUE "};
+  if (settings_.d_fit) return ModeValue{e_dif, meas_.trans_dif(i_), "D_FIT.eq.TRUE "};
   return std::nullopt;
 }
 
-void FitRun::write_no_mode_lines() {
-  console.list({"Specify fit parameter: "});
-  console.list({"DD_FIT or DT_FIT or T_FIT or D_FIT should be true"});
+void SecantFit::write_no_mode_lines() {
+  console_.list({"Specify fit parameter: "});
+  console_.list({"DD_FIT or DT_FIT or T_FIT or D_FIT should be true"});
 }
 
 // The first calculation; true when it already matches the measurement (or no
 // iteration is allowed).
-bool FitRun::first_calculation_converged() {
-  if (const auto mode = evaluate_mode(aer.e_dir, aer.e_dif)) {
-    calc_start = mode->calc;
-    results.meas_par = mode->meas;
-    console.list({"\t\t\t", mode->line});
+bool SecantFit::first_calculation_converged() {
+  if (const auto mode = evaluate_mode(aer_.e_dir, aer_.e_dif)) {
+    calc_start_ = mode->calc;
+    results_.meas_par = mode->meas;
+    console_.list({"\t\t\t", mode->line});
   } else {
     // Nothing to fit: calculation and measurement both count as 0, so the
     // starting k is accepted.
     write_no_mode_lines();
-    calc_start = 0.0f;
-    results.meas_par = 0.0f;
+    calc_start_ = 0.0f;
+    results_.meas_par = 0.0f;
   }
-  policy_.after_first_mode(*this);
+  trace_.first_calculation(calc_start_, results_.meas_par);
 
-  results.n_iter(i) = 0;
-  log.list({"dd_fit,dt_fit,t_fit,d_fit:", settings.dd_fit, settings.dt_fit, settings.t_fit, settings.d_fit});
-  log.list({"sza=", meas.sza});
-  policy_.first_calc_records(*this);
+  results_.n_iter(i_) = 0;
+  log_.list({"dd_fit,dt_fit,t_fit,d_fit:", settings_.dd_fit, settings_.dt_fit, settings_.t_fit, settings_.d_fit});
+  log_.list({"sza=", meas_.sza});
+  trace_.starting_point(SearchPoint{results_.n_iter(i_), rIOR1_, iIOR1_, calc_start_, results_.meas_par,
+                                    results_.ssa_mfrsr(i_), asym_of(i_)});
 
   // Absolute difference; k_real keeps the mean of the modes.
-  results.rel_diff(i) = calc_start - results.meas_par;
-  if (std::fabs(results.rel_diff(i)) <= settings.tol || settings.max_iter <= 0) {
-    results.calc_par(i) = calc_start;
+  results_.rel_diff(i_) = calc_start_ - results_.meas_par;
+  if (std::fabs(results_.rel_diff(i_)) <= settings_.tol || settings_.max_iter <= 0) {
+    results_.calc_par(i_) = calc_start_;
     return true;
   }
   return false;
@@ -243,156 +361,181 @@ bool FitRun::first_calculation_converged() {
 
 // ------------------------------------------------------------------ iteration
 
-FitOutcome FitRun::iterate() {
-  iIOR1_new = settings.k_step * iIOR1;
-  iIOR2_new = settings.k_step * iIOR2;
-  results.n_iter(i) = 1;
-  const float meas_par = results.meas_par;
+FitOutcome SecantFit::iterate() {
+  iIOR1_new_ = settings_.k_step * iIOR1_;
+  iIOR2_new_ = settings_.k_step * iIOR2_;
+  results_.n_iter(i_) = 1;
+  const float meas_par = results_.meas_par;
 
   for (;;) {
-    const RefrIndex trial_index{rIOR1, iIOR1_new, rIOR2, iIOR2_new};
+    const RefrIndex trial_index{rIOR1_, iIOR1_new_, rIOR2_, iIOR2_new_};
     if (!finite_index(trial_index)) return FitOutcome::unusable_output;
-    write_iteration_deck(trial_index);
-    command("rm -f aerosol.phs");
-    command("rm -f miecalc.dat");
+    contract::write_iteration_deck(trial_index);
+    command(contract::commands::remove_phs);
+    command(contract::commands::remove_miecalc);
     run_radiative_transfer();
-    auto trial = read_result(result_name, nvza_, nphi_);
+    auto trial = contract::read_result(result_name_, nvza_, nphi_);
     if (!trial) {
       missing_result_message();
       return FitOutcome::missing_result_file;
     }
-    if (reject(non_finite_value(*trial, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
-    aer = std::move(*trial);
-    policy_.after_iteration_run(*this);
+    if (reject(contract::non_finite_value(*trial, contract::result_file_name(meas_.sza))))
+      return FitOutcome::unusable_output;
+    aer_ = std::move(*trial);
+    if (choices_.phs_after_every_trial) read_phs();
     if (rejected_) return FitOutcome::unusable_output;
 
-    if (const auto mode = evaluate_mode(aer.e_dir, aer.e_dif)) {
-      results.calc_par(i) = mode->calc;
-      if (const auto prefix = policy_.iteration_mode_prefix()) console.list({*prefix, mode->line});
+    if (const auto mode = evaluate_mode(aer_.e_dir, aer_.e_dif)) {
+      results_.calc_par(i_) = mode->calc;
+      trace_.trial_calculated(mode->line);
     } else {
       write_no_mode_lines();
     }
-    const float calc_par = results.calc_par(i);
+    const float calc_par = results_.calc_par(i_);
 
-    SecantPoints pts{calc_start, calc_par, iIOR1, iIOR1_new};
-    if (settings.log_fit)
-      pts = SecantPoints{std::log(calc_start), std::log(calc_par), std::log(iIOR1), std::log(iIOR1_new)};
-    policy_.trial_records(*this, pts);
+    SecantPoints pts{calc_start_, calc_par, iIOR1_, iIOR1_new_};
+    if (settings_.log_fit)
+      pts = SecantPoints{std::log(calc_start_), std::log(calc_par), std::log(iIOR1_), std::log(iIOR1_new_)};
+    if (choices_.jacobian) {
+      // Relative change of the fitted quantity per relative change of k; in
+      // logarithms the same ratio of differences of the logarithms.
+      if (settings_.log_fit)
+        *jacobian_dd_k_ = (pts.calc_trial - pts.calc_start) / (pts.k_trial - pts.k_start);
+      else
+        *jacobian_dd_k_ = ((pts.calc_trial - pts.calc_start) / pts.calc_start) /
+                          ((pts.k_trial - pts.k_start) / pts.k_start);
+    }
+    trace_.trial_evaluated(SearchPoint{results_.n_iter(i_), rIOR1_, iIOR1_new_, calc_par, meas_par,
+                                       results_.ssa_mfrsr(i_), asym_of(i_)},
+                           pts);
 
-    results.rel_diff(i) = policy_.relative_test_in_iteration() ? (calc_par - meas_par) / meas_par
-                                                               : calc_par - meas_par;
-    if (std::fabs(results.rel_diff(i)) <= settings.tol) {
-      results.k_real(i) = iIOR1_new;
+    results_.rel_diff(i_) = choices_.iteration_test == DifferenceTest::relative ? (calc_par - meas_par) / meas_par
+                                                                                : calc_par - meas_par;
+    if (std::fabs(results_.rel_diff(i_)) <= settings_.tol) {
+      results_.k_real(i_) = iIOR1_new_;
       return FitOutcome::success;
     }
 
-    if (results.rel_diff(i) < 0.0f && iIOR1_new <= 0.0f) {
+    if (results_.rel_diff(i_) < 0.0f && iIOR1_new_ <= 0.0f) {
       // The calculation stays below the measurement even without absorption.
-      log.list({"!! k fit is impossible !!"});
-      log.list({"n_iter(i),iIOR1_new,calc_new(i),meas_par   "});
-      log.list({results.n_iter(i), iIOR1_new, calc_par, meas_par});
-      log.list({"Exit k iterations unsuccessfully"});
-      results.n_iter(i) = policy_.impossible_k_mark();
+      log_.list({"!! k fit is impossible !!"});
+      log_.list({"n_iter(i),iIOR1_new,calc_new(i),meas_par   "});
+      log_.list({results_.n_iter(i_), iIOR1_new_, calc_par, meas_par});
+      log_.list({"Exit k iterations unsuccessfully"});
+      results_.n_iter(i_) = choices_.impossible_k_mark;
       return FitOutcome::impossible_k;
     }
 
-    if (std::fabs(calc_par - calc_start) < 1.0e-6f) {
+    if (std::fabs(calc_par - calc_start_) < 1.0e-6f) {
       // The trial did not move the calculation: no secant through two equal
       // abscissae; the wavelength completes with k_real as it stands.
-      console.list({"INTERPOLATION: abscissa values equal:"});
-      console.list({calc_start, calc_par});
+      console_.list({"INTERPOLATION: abscissa values equal:"});
+      console_.list({calc_start_, calc_par});
       return FitOutcome::success;
     }
 
     // Secant step through the fixed anchor (calc_start, iIOR1).
     const std::array<float, 2> x{pts.calc_start, pts.calc_trial};
     const std::array<float, 2> y{pts.k_start, pts.k_trial};
-    k_fit = settings.log_fit ? std::exp(interp(x, y, std::log(meas_par))) : interp(x, y, meas_par);
+    k_fit_ = settings_.log_fit ? std::exp(interp(x, y, std::log(meas_par))) : interp(x, y, meas_par);
 
-    if (const auto bound = policy_.k_upper_bound(); bound && k_fit >= *bound) {
-      log.list({"!! k is too large  !!"});
-      log.list({"k_fit(i)= ", k_fit});
-      log.list({"max_k_real(i)= ", *bound});
-      log.list({"Exit k iterations unsuccessfully"});
+    if (const auto& bound = choices_.k_upper_bound; bound && k_fit_ >= *bound) {
+      log_.list({"!! k is too large  !!"});
+      log_.list({"k_fit(i)= ", k_fit_});
+      log_.list({"max_k_real(i)= ", *bound});
+      log_.list({"Exit k iterations unsuccessfully"});
       return FitOutcome::k_too_large;
     }
-    if (k_fit <= 0.0f) k_fit = 0.0f;
+    if (k_fit_ <= 0.0f) k_fit_ = 0.0f;
 
     // From the second trial on both modes carry the same k.
-    results.k_real(i) = k_fit;
-    iIOR1_new = k_fit;
-    iIOR2_new = k_fit;
+    results_.k_real(i_) = k_fit_;
+    iIOR1_new_ = k_fit_;
+    iIOR2_new_ = k_fit_;
 
-    results.n_iter(i) += 1;
-    if (results.n_iter(i) >= settings.max_iter + 1) return FitOutcome::too_many_iterations;
+    results_.n_iter(i_) += 1;
+    if (results_.n_iter(i_) >= settings_.max_iter + 1) return FitOutcome::too_many_iterations;
   }
 }
 
 // ------------------------------------------------------------------ completion
 
-FitOutcome FitRun::complete() {
-  policy_.before_run_d(*this);
+FitOutcome SecantFit::complete() {
+  // The albedo (and asymmetry) of the final k.
+  if (read_phs()) trace_.final_properties_read(wl_um_, properties());
   if (rejected_) return FitOutcome::unusable_output;
-  write_aerosol_free_deck(head(0.0f));
+  contract::write_aerosol_free_deck(head(0.0f));
   run_radiative_transfer();
-  result_name = fit::result_name(meas.sza);
-  const auto ray = read_result(result_name, nvza_, nphi_);
+  result_name_ = contract::result_name(meas_.sza);
+  const auto ray = contract::read_result(result_name_, nvza_, nphi_);
   if (!ray) {
     missing_result_message();
     return FitOutcome::missing_result_file;
   }
-  if (reject(non_finite_value(*ray, result_file_name(meas.sza)))) return FitOutcome::unusable_output;
-  results.e_dir_ray(i) = ray->e_dir;
-  results.e_dif_ray(i) = ray->e_dif;
+  if (reject(contract::non_finite_value(*ray, contract::result_file_name(meas_.sza))))
+    return FitOutcome::unusable_output;
+  results_.e_dir_ray(i_) = ray->e_dir;
+  results_.e_dif_ray(i_) = ray->e_dif;
   for (int a = 1; a <= nphi_; ++a)
-    for (int v = 1; v <= nvza_; ++v) radiances.rad_rayl(i, v, a) = ray->rad(v, a);
-  policy_.after_run_d(*this);
+    for (int v = 1; v <= nvza_; ++v) radiances_.rad_rayl(i_, v, a) = ray->rad(v, a);
+  trace_.aerosol_free_run_read(wl_um_, radiances_.rad_rayl(i_, 1, 1), results_.e_dir_ray(i_),
+                               results_.e_dif_ray(i_));
 
   // The last aerosol run (run B or the last trial) over the aerosol-free one.
-  results.e_dir_ratio(i) = aer.e_dir / results.e_dir_ray(i);
-  results.e_dif_ratio(i) = aer.e_dif / results.e_dif_ray(i);
-  console.list({"RT CALCULATIONS COMPLETED SUCCESSFULLY"});
+  results_.e_dir_ratio(i_) = aer_.e_dir / results_.e_dir_ray(i_);
+  results_.e_dif_ratio(i_) = aer_.e_dif / results_.e_dif_ray(i_);
+  console_.list({"RT CALCULATIONS COMPLETED SUCCESSFULLY"});
   for (int a = 1; a <= nphi_; ++a)
-    for (int v = 1; v <= nvza_; ++v) radiances.ratio(i, v, a) = aer.rad(v, a) / radiances.rad_rayl(i, v, a);
+    for (int v = 1; v <= nvza_; ++v) radiances_.ratio(i_, v, a) = aer_.rad(v, a) / radiances_.rad_rayl(i_, v, a);
   return FitOutcome::success;
 }
 
 // Optical depth and albedo of the fit wavelengths onto the refractive-index grid.
-void FitRun::spectral_interpolation() {
-  const int n = meas.nlam;
-  const std::span<const float> x(wl_of.data(), n);
+void SecantFit::spectral_interpolation() {
+  const int n = meas_.nlam;
+  const std::span<const float> x(wl_of_.data(), n);
   for (int j = 1; j <= models::grid_points; ++j) {
-    results.aot_lam(j) = 0.0f;
-    results.ssa_lam(j) = 0.0f;
-    const float lam = modes.lam(j);
-    if (lam >= wl_of[0] && lam <= wl_of[n - 1]) {
-      results.aot_lam(j) = interp(x, first(results.aot_mfrsr, n), lam);
-      results.ssa_lam(j) = interp(x, first(results.ssa_mfrsr, n), lam);
-      policy_.spectral_point(*this, j);
+    results_.aot_lam(j) = 0.0f;
+    results_.ssa_lam(j) = 0.0f;
+    const float lam = modes_.lam(j);
+    if (lam >= wl_of_[0] && lam <= wl_of_[n - 1]) {
+      results_.aot_lam(j) = interp(x, first(results_.aot_mfrsr, n), lam);
+      results_.ssa_lam(j) = interp(x, first(results_.ssa_mfrsr, n), lam);
+      trace_.spectral_point(lam, results_.aot_lam(j), results_.ssa_lam(j));
     }
   }
 }
 
 // ------------------------------------------------------------------ failure
 
-void FitRun::missing_result_message() {
-  console.list({"can not open file: ", result_name});
-  log.list({"can not open file: ", result_name});
+void SecantFit::missing_result_message() {
+  console_.list({"can not open file: ", result_name_});
+  log_.list({"can not open file: ", result_name_});
 }
 
-FitOutcome FitRun::fail(FitOutcome why) {
-  console.list({"!! k fit is impossible !!"});
-  console.list({"n_iter(i),iIOR1_new,calc_new(i),meas_par"});
-  console.list({results.n_iter(i), iIOR1_new, results.calc_par(i), results.meas_par});
-  console.list({"Exit k iterations unsuccessfully"});
-  for (int n = 1; n <= meas.nlam; ++n) {
-    results.ssa_mfrsr(n) = no_ssa;
-    results.k_real(n) = k_failed;
-    policy_.failure_reset(*this, n);
+FitOutcome SecantFit::fail(FitOutcome why) {
+  console_.list({"!! k fit is impossible !!"});
+  console_.list({"n_iter(i),iIOR1_new,calc_new(i),meas_par"});
+  console_.list({results_.n_iter(i_), iIOR1_new_, results_.calc_par(i_), results_.meas_par});
+  console_.list({"Exit k iterations unsuccessfully"});
+  for (int n = 1; n <= meas_.nlam; ++n) {
+    results_.ssa_mfrsr(n) = no_ssa;
+    results_.k_real(n) = k_failed;
+    if (asym_) (*asym_)(n) = no_ssa;
   }
-  log.list({"!!! k fit is impossible!!! "});
-  results.outcome = why;
+  log_.list({"!!! k fit is impossible!!! "});
+  results_.outcome = why;
   return why;
+}
+
+}  // namespace
+
+FitOutcome run_fit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings,
+                   const Channel& channel, const Measurement& meas, const models::AerosolModes& modes,
+                   const SurfaceAlbedo& albedo, CommonResults& results, SensitivityResults sensitivity,
+                   Radiances& radiances, records::OutputFile& log) {
+  return SecantFit(choices, trace, settings, channel, meas, modes, albedo, results, sensitivity, radiances, log)
+      .run();
 }
 
 }  // namespace fit::core

@@ -1,24 +1,49 @@
-// The steps that the retrieval program's fit and the variant program's fit
-// share: entry, the optical-properties run, the phase file and the first
-// radiative-transfer run, the mode table, the fixed-anchor secant iteration,
-// the aerosol-free run, the failure block and the spectral interpolation.
-// Each fit supplies a FitPolicy: a few fixed differences and hooks at the
-// points where the two programs' messages, log records and reads differ.
+// The fit of k that both programs run: the optical-properties run at the
+// inversion's refractive index, the phase file and the first
+// radiative-transfer run, the fixed-anchor secant iteration on k, the
+// aerosol-free run, the failure block and the spectral interpolation.
+//
+// What the two programs' fits do differently is data, FitChoices: the mark of
+// an impossible k, the form of the convergence test inside the iteration, the
+// upper bound of k, whether "aerosol.phs" is read again after every trial,
+// the asymmetry parameter, the sensitivity and the interpolation memory. What
+// each of them reports on standard output and in the convergence log beyond
+// the common records goes to a FitTrace, one named event per thing that
+// happened.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "fit/decks.hpp"
+#include "contract/decks.hpp"
 #include "fit/gs_fit.hpp"
 #include "fit/interpol.hpp"
 #include "records/records.hpp"
 
 namespace fit::core {
 
-class FitRun;
+// The form of the convergence test inside the iteration.
+enum class DifferenceTest {
+  relative,  // (calc - meas) / meas
+  absolute,  // calc - meas
+};
+
+struct FitChoices {
+  int impossible_k_mark = fit::impossible_k_mark;  // n_iter after the impossible-k exit
+  DifferenceTest iteration_test = DifferenceTest::relative;
+  // A secant step at or above this bound is the k-too-large exit; none: no such exit.
+  std::optional<float> k_upper_bound;
+  // "aerosol.phs" read again after every trial run (the albedo and asymmetry
+  // of the trial's k); otherwise only once the search has ended.
+  bool phs_after_every_trial = true;
+  // The asymmetry parameter read from "aerosol.phs" and returned.
+  bool asymmetry = true;
+  // The relative sensitivity of the fitted quantity to k returned from every trial.
+  bool jacobian = true;
+  // Kept from interpolation to interpolation (and from call to call); nullptr: none.
+  InterpolMemory* interpol_memory = nullptr;
+};
 
 // The two points of the secant step and of the sensitivity: the anchor
 // (calc_start, k_start) and the latest trial (calc_trial, k_trial), in
@@ -28,117 +53,76 @@ struct SecantPoints {
   float k_start = 0, k_trial = 0;
 };
 
-class FitPolicy {
- public:
-  virtual ~FitPolicy() = default;
-
-  // ---- fixed differences
-  virtual int impossible_k_mark() const = 0;
-  // true: the iteration tests (calc - meas)/meas; false: calc - meas.
-  virtual bool relative_test_in_iteration() const = 0;
-  // A secant step at or above this bound is the k-too-large exit.
-  virtual std::optional<float> k_upper_bound() const = 0;
-  // The mode line written again at every iteration, after this prefix; none.
-  virtual std::optional<std::string_view> iteration_mode_prefix() const { return std::nullopt; }
-  // Kept between interpolations (nullptr: none).
-  virtual InterpolMemory* interpol_memory() { return nullptr; }
-
-  // ---- hooks, in the order in which the fit reaches them
-  virtual void preset(FitRun&, int /*i*/) {}           // entry presets beyond the common ones
-  virtual void after_aerosol(FitRun&, float /*qext440*/) {}
-  virtual void before_run_a(FitRun&) {}
-  virtual void after_run_a(FitRun&) = 0;               // reads "aerosol.phs"
-  virtual void after_aot(FitRun&) {}
-  virtual void before_run_b(FitRun&) {}
-  virtual void result_opened(FitRun&) {}               // run B's result file open, not yet read
-  virtual void result_read(FitRun&) {}                 // run B's result file read
-  virtual void after_first_mode(FitRun&) {}
-  virtual void first_calc_records(FitRun&) = 0;        // after the mode and sza log lines
-  virtual void after_iteration_run(FitRun&) {}         // the trial's result file read
-  virtual void trial_records(FitRun&, const SecantPoints&) = 0;  // sensitivity and trial records
-  virtual void before_run_d(FitRun&) = 0;              // reads "aerosol.phs" once more
-  virtual void after_run_d(FitRun&) {}
-  virtual void spectral_point(FitRun&, int /*j*/) {}
-  virtual void failure_reset(FitRun&, int /*i*/) {}    // failure markers beyond the common ones
+// The aerosol's optical properties as "aerosol.phs" gives them at the deck's
+// refractive index (asym: when the fit reads it, else as it stands).
+struct AerosolProperties {
+  float ext = 0;   // extinction
+  float ssa = 0;   // single-scattering albedo
+  float asym = 0;  // asymmetry parameter
 };
 
-// One call of a fit: its inputs, its working values and the results it writes.
-class FitRun {
- public:
-  FitRun(FitPolicy& policy, const CommonSettings& settings, const Channel& channel, const Measurement& meas,
-         const models::AerosolModes& modes, const SurfaceAlbedo& albedo, CommonResults& results,
-         Radiances& radiances, records::OutputFile& log);
-
-  // Runs the fit; the outcome is also stored in results.outcome.
-  FitOutcome run();
-
-  // Runs a shell command, flushing the convergence log first so that its
-  // records come before anything the command does.
-  void command(std::string_view text);
-  // Runs "rtsolve.x" for a radiative-transfer deck, after removing every
-  // file that could carry its result.
-  void run_radiative_transfer();
-
-  // A value of the outside program's files that is not finite (the reason
-  // as "file:line: what") makes the run a failed one: the reason and its
-  // consequence go to standard error and the fit takes its failure exit at
-  // the next check. Returns true when `why` holds a reason.
-  bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
-
-  // Inputs.
-  const CommonSettings& settings;
-  const Channel& channel;
-  const Measurement& meas;
-  const models::AerosolModes& modes;
-  const SurfaceAlbedo& albedo;
-  CommonResults& results;
-  Radiances& radiances;
-  records::OutputFile& log;
-  records::OutputFile& console;
-
-  // Working values of the call and of the current fit wavelength i.
-  double mu0 = 0;  // cosine of the solar zenith angle
-  int i = 0;
-  std::array<float, max_fit_wavelengths> wl_of{};  // wl_um of every fit wavelength [um]
-  float wl_um = 0;  // [um]
-  float rIOR1 = 0, iIOR1 = 0, rIOR2 = 0, iIOR2 = 0;
-  float iIOR1_new = 0, iIOR2_new = 0;  // imaginary indices in the deck of the current trial
-  float king_factor = 0;
-  float alb_wl = 0;
-  float calc_start = 0;  // anchor of every secant step
-  float k_fit = 0;
-  float ext_wl = 0;
-  std::string result_name;  // 40 characters
-  RtResult aer;             // latest aerosol run: e_dir, e_dif and rad_aer(v, a)
-
- private:
-  struct ModeValue {
-    float calc;
-    float meas;
-    std::string_view line;
-  };
-  std::optional<ModeValue> evaluate_mode(float e_dir, float e_dif) const;
-  void write_no_mode_lines();
-
-  void prepare();
-  void run_a();
-  FitOutcome run_b();
-  bool first_calculation_converged();
-  FitOutcome iterate();
-  FitOutcome complete();
-  // False (and the reason on standard error) when an index of the deck's
-  // line 3 is not a finite number: no such deck is written.
-  bool finite_index(const RefrIndex& index);
-  void spectral_interpolation();
-  FitOutcome fail(FitOutcome why);
-  void missing_result_message();
-
-  float interp(std::span<const float> x, std::span<const float> y, float xi);
-  DeckHead head(float aot) const;
-
-  FitPolicy& policy_;
-  int nvza_ = 0, nphi_ = 0;
-  bool rejected_ = false;  // a value of the latest run's files was not finite
+// A calculation of the search: the starting point (n_iter 0) or a trial.
+struct SearchPoint {
+  int n_iter = 0;
+  float n = 0;     // real index of mode 1
+  float k = 0;     // imaginary index of mode 1 in the deck
+  float calc = 0;  // calculated fitted quantity
+  float meas = 0;  // measured fitted quantity
+  float ssa = 0;   // single-scattering albedo as last read
+  float asym = 0;  // asymmetry parameter as last read
 };
+
+// What a fit reports beyond the common records, event by event. Every event
+// comes after the common records of its step; none of them changes the fit.
+class FitTrace {
+ public:
+  virtual ~FitTrace() = default;
+
+  // The aerosol lines of the template were rewritten (no 440-nm run).
+  virtual void template_rewritten(float /*qext440*/, const Measurement&, const Channel&) {}
+  // The optical-properties deck of fit wavelength i is about to be written.
+  virtual void optical_properties_run_starts(float /*wl_um*/) {}
+  // The optical-properties run has ended; "aerosol.phs" is read next.
+  virtual void optical_properties_run_done(float /*wl_um*/) {}
+  // "aerosol.phs" of the optical-properties run was read.
+  virtual void optical_properties_read(float /*wl_um*/, const AerosolProperties&) {}
+  // The channel's aerosol optical depth and albedo are set.
+  virtual void channel_aerosol(int /*i*/, float /*aot*/, float /*ssa*/) {}
+  // The first radiative-transfer run is about to start.
+  virtual void radiance_run_starts(float /*wl_um*/) {}
+  // Its result file `name` (40 characters) is open, not yet read.
+  virtual void first_result_opened(const std::string& /*name*/) {}
+  // Its result file was read.
+  virtual void first_result_read(const contract::RtResult&, double /*mu0*/, float /*wl_um*/) {}
+  // The first calculation of the fitted quantity against the measurement.
+  virtual void first_calculation(float /*calc*/, float /*meas*/) {}
+  // The search starts from the first calculation (n_iter 0).
+  virtual void starting_point(const SearchPoint&) {}
+  // A trial's fitted quantity was calculated in the fit mode `mode_line`.
+  virtual void trial_calculated(std::string_view /*mode_line*/) {}
+  // A trial, with the secant points through it.
+  virtual void trial_evaluated(const SearchPoint&, const SecantPoints&) {}
+  // "aerosol.phs" was read once the search had ended.
+  virtual void final_properties_read(float /*wl_um*/, const AerosolProperties&) {}
+  // The aerosol-free run was read: its irradiances and its first radiance.
+  virtual void aerosol_free_run_read(float /*wl_um*/, float /*radiance_11*/, float /*e_dir*/, float /*e_dif*/) {}
+  // The optical depth and albedo at grid wavelength lam [um].
+  virtual void spectral_point(float /*lam*/, float /*aot*/, float /*ssa*/) {}
+};
+
+// Where a fit returns the asymmetry parameter and the sensitivity (when its
+// choices ask for them).
+struct SensitivityResults {
+  PerWavelength* asym = nullptr;
+  float* jacobian_dd_k = nullptr;
+};
+
+// Runs one fit and stores its outcome in results.outcome; returns it.
+// Throws std::invalid_argument as gs_fit does, and when the choices ask for
+// the asymmetry parameter or the sensitivity without a place for them.
+FitOutcome run_fit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings,
+                   const Channel& channel, const Measurement& meas, const models::AerosolModes& modes,
+                   const SurfaceAlbedo& albedo, CommonResults& results, SensitivityResults sensitivity,
+                   Radiances& radiances, records::OutputFile& log);
 
 }  // namespace fit::core

@@ -1,7 +1,7 @@
 // The fit of the aerosol imaginary refractive index k for one UV shadowband
 // measurement. Every evaluation of the model is a run of the outside
 // radiative-transfer program "rtsolve.x", driven through the deck "flat.in"
-// and its result files (fit/decks.hpp). The search is a secant iteration
+// and its result files (contract/decks.hpp). The search is a secant iteration
 // through a fixed anchor: the first calculation at the inversion's k, then
 // k_step times that k, then the chord from the anchor through the latest
 // trial, until the fitted quantity matches the measurement to within tol.

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "fit/shell.hpp"
+#include "contract/files.hpp"
+#include "contract/shell.hpp"
 #include "records/records.hpp"
 
 namespace optics {
 
 namespace {
 
-constexpr const char* template_file = "flat.in_aer440";
-constexpr int template_lines = 24;
+using contract::template_file;
+constexpr int template_lines = contract::deck_line_count;
 constexpr std::size_t template_width = 80;
 constexpr int lam_440 = 9;  // lam(9) = 0.44 um
 
@@ -41,7 +42,7 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
 
   // The template outlives the run: it is replaced as a whole, so that a run
   // stopped during the rewrite (or a full disk) leaves the previous template.
-  fit::write_replacing(template_file, [&](records::OutputFile& out) {
+  contract::write_replacing(template_file, [&](records::OutputFile& out) {
     out.write("(a)", {line[0]});
     out.write("(i2)", {n_refr});
     if (two_modes) {
@@ -66,10 +67,10 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
     return no_extinction;
   }
 
-  fit::run_command("cp flat.in_aer440 flat.in");
-  fit::run_command("rm -f aerosol.phs");
-  fit::run_command("rm -f miecalc.dat");
-  fit::run_command("rtsolve.x");
+  contract::run_command(contract::commands::template_to_deck);
+  contract::run_command(contract::commands::remove_phs);
+  contract::run_command(contract::commands::remove_miecalc);
+  contract::run_command(contract::outside_program);
   records::console().list({"MIE CALCULATIONS AT 440 NM COMPLETED"});
   records::console().list(std::span<const records::Value>{});
 
@@ -77,16 +78,16 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
   // depends on the number of refractive-index values.
   float qext440 = 0.0f;
   {
-    auto phs = records::InputFile::open_old("aerosol.phs");
-    phs.skip_lines(two_modes ? 12 : 8);
+    auto phs = records::InputFile::open_old(contract::phs_file);
+    phs.skip_lines(contract::phs_header_lines(n_refr));
     std::string label;
     phs.read("(a,e12.4)", {records::Target(label, 25), records::Target(qext440)});
     phs.close();
   }
 
-  fit::run_command("rm -f aerosol.phs");
-  fit::run_command("mv miecalc.dat miecalc.dat_440");
-  fit::run_command("mv phasf.out phasf_440.out");
+  contract::run_command(contract::commands::remove_phs);
+  contract::run_command(contract::commands::keep_miecalc_440);
+  contract::run_command(contract::commands::keep_phasf_440);
   return qext440;
 }
 

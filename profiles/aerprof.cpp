@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "contract/files.hpp"
 #include "records/array1.hpp"
 #include "records/records.hpp"
 
@@ -25,12 +26,12 @@ constexpr float exp_cutoff = 180.0f;                 // beyond it exp(-g) is 0 i
 
 void aerprof(const AerprofSettings& s) {
   auto profile = records::InputFile::open_old("profile.dat");
-  auto pressure_prf = records::OutputFile::open_unknown("pressure.prf");
-  auto ozone_prf = records::OutputFile::open_unknown("ozone.prf");
-  auto temperature_prf = records::OutputFile::open_unknown("temperature.prf");
-  auto aerosol_prf = records::OutputFile::open_unknown("aerosol.prf");
-  auto gas2_prf = records::OutputFile::open_unknown("gas2.prf");
-  auto water_prf = records::OutputFile::open_unknown("water.prf");
+  auto pressure_prf = records::OutputFile::open_unknown(contract::pressure_profile);
+  auto ozone_prf = records::OutputFile::open_unknown(contract::ozone_profile);
+  auto temperature_prf = records::OutputFile::open_unknown(contract::temperature_profile);
+  auto aerosol_prf = records::OutputFile::open_unknown(contract::aerosol_profile);
+  auto gas2_prf = records::OutputFile::open_unknown(contract::gas2_profile);
+  auto water_prf = records::OutputFile::open_unknown(contract::water_profile);
 
   records::console().write("(' GAUSSIAN PEAK AT ',F5.0,' KM WITH WIDTH ',F5.1,' KM ')",
                            {s.aer_peak, s.aer_width});

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "driver/driver.hpp"
-#include "variant/var_driver.hpp"
+#include "variant/var_program.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

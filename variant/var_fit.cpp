@@ -2,131 +2,112 @@
 
 #include <string>
 
+#include "contract/files.hpp"
 #include "fit/fit_core.hpp"
 
 namespace variant {
 
 namespace {
 
-using fit::core::FitRun;
+using records::console;
 
-// The variant's differences from the shared steps.
-class VariantPolicy final : public fit::core::FitPolicy {
+// The variant's diagnostic lines on standard output and its free-form
+// records in the convergence log, which carry the slope dcalc/dk.
+class VariantTrace final : public fit::core::FitTrace {
  public:
-  explicit VariantPolicy(fit::InterpolMemory& memory) : memory_(memory) {}
+  explicit VariantTrace(records::OutputFile& log) : log_(log) {}
 
-  int impossible_k_mark() const override { return variant::impossible_k_mark; }
-  bool relative_test_in_iteration() const override { return false; }
-  std::optional<float> k_upper_bound() const override { return std::nullopt; }
-  std::optional<std::string_view> iteration_mode_prefix() const override { return mode_prefix; }
-  fit::InterpolMemory* interpol_memory() override { return &memory_; }
-
-  void after_aerosol(FitRun& f, float qext440) override {
-    f.console.list({"Calculation of the aerosol extintion coefficient at   440 nm completed"});
-    f.console.list({"qext440", qext440});
-    for (int n = 1; n <= f.meas.nlam; ++n)
-      f.console.list({f.meas.lam_ang(n), f.channel.o3_c0, f.meas.tau_ray, f.channel.depol});
+  void template_rewritten(float qext440, const fit::Measurement& meas, const fit::Channel& channel) override {
+    console().list({"Calculation of the aerosol extintion coefficient at   440 nm completed"});
+    console().list({"qext440", qext440});
+    for (int n = 1; n <= meas.nlam; ++n) console().list({meas.lam_ang(n), channel.o3_c0, meas.tau_ray, channel.depol});
   }
 
-  void before_run_a(FitRun& f) override { f.console.list({"open flat.in_aer440"}); }
+  void optical_properties_run_starts(float) override { console().list({"open flat.in_aer440"}); }
 
-  void after_run_a(FitRun& f) override {
-    f.console.list({});
-    f.console.list({"MIE CALCULATIONS COMPLETED AT WAVELENGTH  ", f.wl_um});
-    f.console.list({});
-    f.console.list({"read in the aerosol extintion coefficient from", phs_name_25()});
-    if (!read_phs(f)) return;
-    f.console.list({f.wl_um, f.ext_wl});
+  void optical_properties_run_done(float wl_um) override {
+    console().list({});
+    console().list({"MIE CALCULATIONS COMPLETED AT WAVELENGTH  ", wl_um});
+    console().list({});
+    console().list({"read in the aerosol extintion coefficient from", phs_name_25()});
   }
 
-  void after_aot(FitRun& f) override {
-    f.console.list({"I ", f.i, "TAU AER ", f.results.aot_mfrsr(f.i), " OMEGA", f.results.ssa_mfrsr(f.i)});
+  void optical_properties_read(float wl_um, const fit::core::AerosolProperties& p) override {
+    console().list({wl_um, p.ext});
   }
 
-  void before_run_b(FitRun& f) override {
-    f.console.list({});
-    f.console.list({"COMPUTE RADIANCES AT WAVELENGTH ", f.wl_um});
-    f.console.list({});
+  void channel_aerosol(int i, float aot, float ssa) override {
+    console().list({"I ", i, "TAU AER ", aot, " OMEGA", ssa});
   }
 
-  void result_opened(FitRun& f) override {
-    f.console.list({"initial flux: SZA name is correct   ", f.result_name});
-    f.console.list({"continue calculating initial DD ratio:"});
-    f.console.list({f.result_name});
+  void radiance_run_starts(float wl_um) override {
+    console().list({});
+    console().list({"COMPUTE RADIANCES AT WAVELENGTH ", wl_um});
+    console().list({});
   }
 
-  void result_read(FitRun& f) override {
-    f.console.list({"RAD_AER ", f.aer.rad(1, 1)});
-    f.console.list({"E_DIR_AER,E_DIF_AER,  DD  AT ", f.wl_um});
+  void first_result_opened(const std::string& name) override {
+    console().list({"initial flux: SZA name is correct   ", name});
+    console().list({"continue calculating initial DD ratio:"});
+    console().list({name});
+  }
+
+  void first_result_read(const contract::RtResult& aer, double mu0, float wl_um) override {
+    console().list({"RAD_AER ", aer.rad(1, 1)});
+    console().list({"E_DIR_AER,E_DIF_AER,  DD  AT ", wl_um});
     // The diffuse-to-direct-normal ratio, in double precision.
-    const double dd = static_cast<double>(f.aer.e_dif) / static_cast<double>(f.aer.e_dir) / f.mu0;
-    f.console.list({f.aer.e_dir, f.aer.e_dif, dd});
-    f.console.list({"calc with initial refr index completed at ", f.wl_um});
+    const double dd = static_cast<double>(aer.e_dif) / static_cast<double>(aer.e_dir) / mu0;
+    console().list({aer.e_dir, aer.e_dif, dd});
+    console().list({"calc with initial refr index completed at ", wl_um});
   }
 
-  void after_first_mode(FitRun& f) override {
-    const float meas_par = f.results.meas_par;
-    f.console.list({"calc_old(i),meas_par, calc_par /meas_par   "});
-    f.console.list({f.calc_start, meas_par, f.calc_start / meas_par});
+  void first_calculation(float calc, float meas) override {
+    console().list({"calc_old(i),meas_par, calc_par /meas_par   "});
+    console().list({calc, meas, calc / meas});
   }
 
-  void first_calc_records(FitRun& f) override {
-    const int n_iter = f.results.n_iter(f.i);
-    const float meas_par = f.results.meas_par;
-    f.console.list({});
-    f.console.list({"calc completed with refr index k= ", f.iIOR1});
-    f.console.list({"n_iter,n, \tk, \tcalc_par, meas_par: "});
-    f.console.list({n_iter, f.rIOR1, f.iIOR1, f.calc_start, meas_par});
-    f.console.list({});
-    f.log.list({"        n_iter,   n, \tk, calc_par, meas_par,  SSA"});
-    f.log.list({n_iter, f.rIOR1, f.iIOR1, f.calc_start, meas_par, f.results.ssa_mfrsr(f.i)});
+  void starting_point(const fit::core::SearchPoint& p) override {
+    console().list({});
+    console().list({"calc completed with refr index k= ", p.k});
+    console().list({"n_iter,n, \tk, \tcalc_par, meas_par: "});
+    console().list({p.n_iter, p.n, p.k, p.calc, p.meas});
+    console().list({});
+    log_.list({"        n_iter,   n, \tk, calc_par, meas_par,  SSA"});
+    log_.list({p.n_iter, p.n, p.k, p.calc, p.meas, p.ssa});
   }
 
-  void trial_records(FitRun& f, const fit::core::SecantPoints& p) override {
+  void trial_calculated(std::string_view mode_line) override { console().list({mode_prefix, mode_line}); }
+
+  void trial_evaluated(const fit::core::SearchPoint& p, const fit::core::SecantPoints& s) override {
     // Change of the fitted quantity per change of k since the first calculation.
-    const float slope = (p.calc_trial - p.calc_start) / (p.k_trial - p.k_start);
-    const int n_iter = f.results.n_iter(f.i);
-    const float calc_par = f.results.calc_par(f.i);
-    const float meas_par = f.results.meas_par;
-    f.console.list({"calc completed with refr index k= ", f.iIOR1_new});
-    f.console.list({n_iter, f.rIOR1, f.iIOR1_new, calc_par, meas_par, slope});
-    f.log.list({n_iter, f.rIOR1, f.iIOR1_new, calc_par, meas_par, slope});
+    const float slope = (s.calc_trial - s.calc_start) / (s.k_trial - s.k_start);
+    console().list({"calc completed with refr index k= ", p.k});
+    console().list({p.n_iter, p.n, p.k, p.calc, p.meas, slope});
+    log_.list({p.n_iter, p.n, p.k, p.calc, p.meas, slope});
   }
 
-  void before_run_d(FitRun& f) override {
-    if (!read_phs(f)) return;
-    f.console.list({f.wl_um, f.ext_wl, f.results.ssa_mfrsr(f.i)});
+  void final_properties_read(float wl_um, const fit::core::AerosolProperties& p) override {
+    console().list({wl_um, p.ext, p.ssa});
   }
 
-  void after_run_d(FitRun& f) override {
-    f.console.list({"RAD_NOAER", f.radiances.rad_rayl(f.i, 1, 1)});
-    f.console.list({"e_dir_ray,e_dif_ray at ", f.wl_um});
-    f.console.list({f.results.e_dir_ray(f.i), f.results.e_dif_ray(f.i)});
+  void aerosol_free_run_read(float wl_um, float radiance_11, float e_dir, float e_dif) override {
+    console().list({"RAD_NOAER", radiance_11});
+    console().list({"e_dir_ray,e_dif_ray at ", wl_um});
+    console().list({e_dir, e_dif});
   }
 
-  void spectral_point(FitRun& f, int j) override {
-    f.console.list({f.modes.lam(j), f.results.aot_lam(j), f.results.ssa_lam(j)});
-  }
+  void spectral_point(float lam, float aot, float ssa) override { console().list({lam, aot, ssa}); }
 
  private:
   static constexpr std::string_view mode_prefix = "                      ";  // 22 blanks
 
   static std::string phs_name_25() {
-    std::string name = fit::phs_file;
+    std::string name = contract::phs_file;
     name.resize(25, ' ');
     return name;
   }
 
-  // False when a value is not finite (the run failed; nothing is taken).
-  bool read_phs(FitRun& f) {
-    const fit::PhsAlbedo phs = fit::read_aerosol_phs_albedo(f.settings.n_refr);
-    if (f.reject(fit::non_finite_value(phs, f.settings.n_refr))) return false;
-    f.ext_wl = phs.ext;
-    f.results.ssa_mfrsr(f.i) = phs.ssa;
-    return true;
-  }
-
-  fit::InterpolMemory& memory_;
+  records::OutputFile& log_;
 };
 
 }  // namespace
@@ -139,8 +120,19 @@ fit::InterpolMemory& run_interpol_memory() {
 void gs_fit(const fit::CommonSettings& settings, const fit::Channel& channel, const fit::Measurement& meas,
             const models::AerosolModes& modes, const fit::SurfaceAlbedo& albedo, fit::CommonResults& results,
             fit::Radiances& radiances, records::OutputFile& log, fit::InterpolMemory& memory) {
-  VariantPolicy policy(memory);
-  fit::core::FitRun(policy, settings, channel, meas, modes, albedo, results, radiances, log).run();
+  // The absolute test, no upper bound of k, no asymmetry parameter and no
+  // sensitivity; "aerosol.phs" read only once the search has ended; the
+  // interpolation memory of the program run.
+  fit::core::FitChoices choices;
+  choices.impossible_k_mark = impossible_k_mark;
+  choices.iteration_test = fit::core::DifferenceTest::absolute;
+  choices.k_upper_bound = std::nullopt;
+  choices.phs_after_every_trial = false;
+  choices.asymmetry = false;
+  choices.jacobian = false;
+  choices.interpol_memory = &memory;
+  VariantTrace trace(log);
+  fit::core::run_fit(choices, trace, settings, channel, meas, modes, albedo, results, {}, radiances, log);
 }
 
 }  // namespace variant

@@ -1,10 +1,12 @@
 // The variant program's hooks of the shared driver: its fit of the total
 // transmittance, the acceptance of its results, its console records and its
-// result lines.
+// result lines (variant/var_config.hpp).
+#include "variant/var_program.hpp"
+
 #include <cmath>
 
 #include "driver/sequence.hpp"
-#include "variant/var_driver.hpp"
+#include "variant/var_config.hpp"
 #include "variant/var_fit.hpp"
 
 namespace variant {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/result_lines.hpp"
-#include "driver/uvssa_program.hpp"
+#include "driver/uvssa_config.hpp"
 #include "line_fixture.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "driver/driver.hpp"
 #include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
-#include "driver/uvssa_program.hpp"
+#include "driver/uvssa_config.hpp"
 #include "test_util.hpp"
 
 namespace {

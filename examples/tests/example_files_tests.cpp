@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/match_file.hpp"
-#include "fit/decks.hpp"
+#include "contract/decks.hpp"
 #include "models/aermodel.hpp"
 #include "models/surfmodel.hpp"
 #include "rtsolve/app/deck.hpp"
@@ -83,9 +83,9 @@ TEST_F(ExampleDir, EveryAerosolModelBlockParsesInItsLayout) {
 }
 
 TEST_F(ExampleDir, TemplateIsReadByTheFitAndIsAValidMieDeck) {
-  const fit::DeckText text = fit::read_deck_text(fit::template_file);
-  for (const auto& line : text) EXPECT_EQ(line.size(), fit::deck_width);
-  const rtsolve::app::Deck deck = rtsolve::app::read_deck(fit::template_file);
+  const contract::DeckText text = contract::read_deck_text(contract::template_file);
+  for (const auto& line : text) EXPECT_EQ(line.size(), contract::deck_width);
+  const rtsolve::app::Deck deck = rtsolve::app::read_deck(contract::template_file);
   EXPECT_EQ(deck.n_refr, 4);
 }
 

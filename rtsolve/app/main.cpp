@@ -13,7 +13,7 @@
 #include <cstring>
 #include <exception>
 
-#include "fit/result_name.hpp"
+#include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
 #include "rtsolve/app/deck_limits.hpp"
@@ -38,7 +38,7 @@ int main() {
     const Deck deck = read_deck("flat.in");
     // A result left by an earlier run under this deck's names goes before
     // anything else: a run that stops from here on leaves none behind.
-    if (!deck.mie_only() && deck.sza_deg) fit::remove_result_files(fit::result_names_of_deck_angle(*deck.sza_deg));
+    if (!deck.mie_only() && deck.sza_deg) contract::remove_result_files(contract::result_names_of_deck_angle(*deck.sza_deg));
     check_deck_limits(deck);
     if (!deck.mie_only()) {
       run_radiative_transfer(deck);

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fit/result_name.hpp"
+#include "contract/decks.hpp"
+#include "contract/files.hpp"
+#include "contract/result_name.hpp"
 #include "records/records.hpp"
 
 namespace {
@@ -105,7 +107,7 @@ void parse(std::string_view literal, std::initializer_list<records::Target> targ
 Deck read_deck() {
   std::vector<std::string> lines;
   {
-    auto in = records::InputFile::open_old("flat.in");
+    auto in = records::InputFile::open_old(contract::deck_file);
     for (int n = 1; n <= 24; ++n) lines.push_back(in.read_line());
   }
   Deck d;
@@ -169,14 +171,14 @@ std::string padded(std::string text, std::size_t width) {
 
 void write_aerosol_phs(const Deck& d, float ext, float ssa, float asym) {
   std::vector<std::string> lines;
-  const int n_head = d.n_refr == 4 ? 12 : 8;
+  const int n_head = contract::phs_header_lines(d.n_refr);
   for (int n = 1; n <= n_head; ++n) lines.push_back(" aerosol.phs header line " + std::to_string(n));
   lines.push_back(records::write_record("(a,e12.4)", {padded(" extinction coefficient", 25), ext}));
   lines.push_back(" (line not read)");
   lines.push_back(records::write_record(
       "(a,f7.4,a,f7.4)", {padded(" single scattering albedo", 26), ssa, padded("   asymmetry parameter", 23), asym}));
   lines.push_back(" aerosol.phs trailer");
-  write_lines("aerosol.phs", lines);
+  write_lines(contract::phs_file, lines);
 }
 
 // Henyey-Greenstein phase function at 181 angles.
@@ -188,7 +190,7 @@ void write_phasf(float asym) {
     const double p = (1 - g * g) / std::pow(1 + g * g - 2 * g * mu, 1.5);
     lines.push_back(records::list_record({static_cast<float>(deg), static_cast<float>(p)}));
   }
-  write_lines("phasf.out", lines);
+  write_lines(contract::phasf_file, lines);
 }
 
 // bad_radiance other than 0: written in place of the last radiance of the file.
@@ -258,18 +260,18 @@ int run() {
   const float ext = value("nan_ext", run_no, static_cast<float>(ctl.number("ext", 0.35)));
 
   if (!ctl.listed("omit_phs", run_no)) write_aerosol_phs(d, ext, ssa, asym);
-  write_lines("miecalc.dat", {" mie output of the test double"});
+  write_lines(contract::miecalc_file, {" mie output of the test double"});
   if (!rt) {
     write_phasf(asym);
     return 0;
   }
 
   if (aerosol) {
-    const std::string phase = records::write_text("('phase_',f6.4)", 12, {d.wl_um});
+    const std::string phase = contract::phase_file_name(d.wl_um);
     if (!fs::exists(phase)) throw std::runtime_error("phase file " + phase + " missing");
   }
 
-  const std::string name = fit::result_file_name(d.sza);
+  const std::string name = contract::result_file_name(d.sza);
 
   const double mu0 = std::cos(d.sza * 3.141592653589793 / 180.0);
   float direct = 0, diffuse = 0;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "contract/files.hpp"
+
 namespace test_double {
 
 namespace fs = std::filesystem;
@@ -62,10 +64,10 @@ std::vector<std::string> default_template() {
   return t;
 }
 
-void write_template(const std::vector<std::string>& lines) { write_lines("flat.in_aer440", lines); }
+void write_template(const std::vector<std::string>& lines) { write_lines(contract::template_file, lines); }
 
 void write_profile_files() {
-  for (const char* name : {"pressure.prf", "ozone.prf", "temperature.prf", "aerosol.prf", "gas2.prf", "water.prf"})
+  for (const char* name : contract::profile_files)
     write_lines(name, {" profile placeholder of the tests"});
 }
 

@@ -54,10 +54,10 @@
 #include "driver/channels.hpp"
 #include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
-#include "fit/decks.hpp"
+#include "contract/decks.hpp"
 #include "fit/interpol.hpp"
-#include "fit/result_name.hpp"
-#include "fit/shell.hpp"
+#include "contract/result_name.hpp"
+#include "contract/shell.hpp"
 #include "models/aermodes.hpp"
 #include "models/surfmodel.hpp"
 #include "optics/aerosol.hpp"
@@ -252,17 +252,17 @@ Clock clock_of(double hours) {
 
 // One optical-properties run of the outside program at wavelength wl_um with
 // index (n, k) for both modes, from the current template: extinction, albedo.
-fit::PhsValues mie_run(float wl_um, float n, float k, float albedo) {
-  fit::Deck1Values d;
+contract::PhsValues mie_run(float wl_um, float n, float k, float albedo) {
+  contract::Deck1Values d;
   d.head = {0.1f, 0.0f, 0.0f, 0.0f, 0.0f, wl_um};
   d.index = {n, k, n, k};
   d.psurf = driver::fixed::psurf_hpa;
   d.king_factor = 1.0f;
   d.alb_wl = albedo;
-  fit::write_deck1(d);
-  fit::run_command("rm -f aerosol.phs");
-  fit::run_command("rtsolve.x");
-  return fit::read_aerosol_phs(driver::fixed::n_refr);
+  contract::write_deck1(d);
+  contract::run_command("rm -f aerosol.phs");
+  contract::run_command("rtsolve.x");
+  return contract::read_aerosol_phs(driver::fixed::n_refr);
 }
 
 struct Forward {
@@ -281,21 +281,21 @@ Forward forward_model(const models::AerosolModes& modes, const models::SurfaceAl
   auto interp = [&](const models::Grid12& x, const models::Grid12& y) {
     return fit::interpol(x, y, wl_um, status);
   };
-  const fit::RefrIndex start{interp(modes.lam, modes.refr_re1), interp(modes.lam, modes.refr_im1),
+  const contract::RefrIndex start{interp(modes.lam, modes.refr_re1), interp(modes.lam, modes.refr_im1),
                              interp(modes.lam, modes.refr_re2), interp(modes.lam, modes.refr_im2)};
-  fit::Deck1Values d1;
+  contract::Deck1Values d1;
   d1.head = {aot, tau_ray, driver::fixed::deck_par3, ozone_atmcm, no2_atmcm, wl_um};
   d1.index = start;
   d1.psurf = driver::fixed::psurf_hpa;
   d1.king_factor = king_factor(ch.depol);
   d1.alb_wl = interp(alb.lamalb, alb.spec_albedo);
-  fit::write_deck1(d1);
-  fit::run_command("rm -f aerosol.phs");
-  fit::run_command("rm -f miecalc.dat");
-  fit::run_command("rtsolve.x");
-  fit::write_phase_file(wl_um);
+  contract::write_deck1(d1);
+  contract::run_command("rm -f aerosol.phs");
+  contract::run_command("rm -f miecalc.dat");
+  contract::run_command("rtsolve.x");
+  contract::write_phase_file(wl_um);
 
-  fit::Deck2Values d2;
+  contract::Deck2Values d2;
   d2.head = d1.head;
   d2.psurf = d1.psurf;
   d2.king_factor = d1.king_factor;
@@ -308,16 +308,16 @@ Forward forward_model(const models::AerosolModes& modes, const models::SurfaceAl
   d2.vza_last = driver::fixed::vza.back();
   d2.phi_first = driver::fixed::phi.front();
   d2.phi_last = driver::fixed::phi.back();
-  fit::write_deck2(d2);
-  fit::write_iteration_deck({start.rIOR1, k_true, start.rIOR2, k_true});
-  fit::run_command("rm -f aerosol.phs");
-  fit::run_command("rtsolve.x");
+  contract::write_deck2(d2);
+  contract::write_iteration_deck({start.rIOR1, k_true, start.rIOR2, k_true});
+  contract::run_command("rm -f aerosol.phs");
+  contract::run_command("rtsolve.x");
   const auto result =
-      fit::read_result(fit::result_name(sza), driver::fixed::nvza, driver::fixed::nphi);
+      contract::read_result(contract::result_name(sza), driver::fixed::nvza, driver::fixed::nphi);
   if (!result) {
-    throw std::runtime_error("rtsolve.x wrote no result file " + fit::result_file_name(sza));
+    throw std::runtime_error("rtsolve.x wrote no result file " + contract::result_file_name(sza));
   }
-  const auto phs = fit::read_aerosol_phs(driver::fixed::n_refr);
+  const auto phs = contract::read_aerosol_phs(driver::fixed::n_refr);
   return {result->e_dir, result->e_dif, phs.ssa, phs.ext};
 }
 

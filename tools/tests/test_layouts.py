@@ -40,8 +40,8 @@ def strings_of(text):
 class AgainstSources(unittest.TestCase):
     def test_headers_and_formats(self):
         cases = {
-            "uvssa": (source("driver/result_lines.hpp"), layouts.UVSSA),
-            "uvssa_var": (source("variant/var_driver.hpp"), layouts.VAR),
+            "uvssa": (source("driver/uvssa_config.hpp"), layouts.UVSSA),
+            "uvssa_var": (source("variant/var_config.hpp"), layouts.VAR),
         }
         for program, (text, layout) in cases.items():
             with self.subTest(program):
@@ -57,8 +57,8 @@ class AgainstSources(unittest.TestCase):
         self.assertEqual((layouts.VAR.length, layouts.VAR.log_length), (559, 306))
 
     def test_file_names_and_settings(self):
-        uvssa_cfg = source("driver/uvssa_program.hpp")
-        var_cfg = source("variant/var_driver.hpp")
+        uvssa_cfg = source("driver/uvssa_config.hpp")
+        var_cfg = source("variant/var_config.hpp")
         for layout, text in ((layouts.UVSSA, uvssa_cfg), (layouts.VAR, var_cfg)):
             with self.subTest(layout.program):
                 strings = strings_of(text)
@@ -67,7 +67,7 @@ class AgainstSources(unittest.TestCase):
                 self.assertTrue(layout.log_file in strings or "./" + layout.log_file in strings)
                 self.assertEqual(number(text, r"\.sza_limit_deg\s*=\s*([0-9.]+)f"),
                                  layout.sza_limit)
-        self.assertEqual(number(source("driver/uvssa_fit.cpp"), r"settings\.tol\s*=\s*([0-9.]+)f"),
+        self.assertEqual(number(source("driver/uvssa_program.cpp"), r"settings\.tol\s*=\s*([0-9.]+)f"),
                          layouts.UVSSA.tol)
         self.assertEqual(number(source("variant/var_program.cpp"),
                                 r"settings\.tol\s*=\s*([0-9.]+)f"), layouts.VAR.tol)

@@ -12,7 +12,7 @@
 #include "driver/sequence.hpp"
 #include "line_fixture.hpp"
 #include "test_util.hpp"
-#include "variant/var_driver.hpp"
+#include "variant/var_config.hpp"
 
 namespace {
 

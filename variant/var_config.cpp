@@ -1,4 +1,4 @@
-#include "variant/var_driver.hpp"
+#include "variant/var_config.hpp"
 
 #include <vector>
 
@@ -17,12 +17,6 @@ namespace mp = driver::match_pos::var_measurement;
 namespace {
 
 constexpr std::string_view skip_measurement = "Skip to the next measurement:";
-
-// Fields of the shared lines that the variant changes (0-based items).
-constexpr std::size_t table_psurf_item = 42;  // field 43
-constexpr std::size_t log_psurf_item = 13;    // field 14
-constexpr std::size_t table_fields = 67;      // up to no2_delta_time
-constexpr std::size_t log_fields = 38;
 
 }  // namespace
 
@@ -58,18 +52,29 @@ bool variant_gases(Measurement& m) {
   return true;
 }
 
+// Table line: the inversion (fields 1-36), the measurement with the fixed
+// surface pressure of the retrieval and the fit (37-67); no asymmetry
+// parameter, no sensitivities. Log line: the same without the inversion's
+// optics.
 std::string var_table_line(const LineData& d) {
-  std::vector<Value> items = driver::table_items(d);
-  items[table_psurf_item] = Value(d.psurf_hpa);
-  items.erase(items.begin() + table_fields, items.end());
-  return records::write_record(table_line_format, items);
+  namespace li = driver::line_items;
+  li::Items v;
+  li::inversion_date(d, v);
+  li::inversion_optics(d, v);
+  li::measurement_time_and_gases(d, v);
+  v.emplace_back(d.psurf_hpa);
+  li::fit_values(d, v);
+  return records::write_record(table_line_format, v);
 }
 
 std::string var_log_line(const LineData& d) {
-  std::vector<Value> items = driver::log_items(d);
-  items[log_psurf_item] = Value(d.psurf_hpa);
-  items.erase(items.begin() + log_fields, items.end());
-  return records::write_record(log_line_format, items);
+  namespace li = driver::line_items;
+  li::Items v;
+  li::inversion_date(d, v);
+  li::measurement_time_and_gases(d, v);
+  v.emplace_back(d.psurf_hpa);
+  li::fit_values(d, v);
+  return records::write_record(log_line_format, v);
 }
 
 void debug_records(const LineData& d) {

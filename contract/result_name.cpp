@@ -1,4 +1,4 @@
-#include "fit/result_name.hpp"
+#include "contract/result_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "records/records.hpp"
 
-namespace fit {
+namespace contract {
 
 std::string result_name(float sza_deg) {
   if (sza_deg < 0.95f) return records::write_text("('rtsolve.s00',f2.1,'.bot')", result_name_length, {sza_deg});
@@ -61,4 +61,4 @@ void remove_result_files(const std::vector<std::string>& names) {
   }
 }
 
-}  // namespace fit
+}  // namespace contract

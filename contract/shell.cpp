@@ -1,11 +1,11 @@
-#include "fit/shell.hpp"
+#include "contract/shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-namespace fit {
+namespace contract {
 
 void run_command(std::string_view command) {
   records::console().flush();
@@ -37,4 +37,4 @@ void write_replacing(const std::filesystem::path& file, const std::function<void
   }
 }
 
-}  // namespace fit
+}  // namespace contract

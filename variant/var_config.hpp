@@ -66,7 +66,4 @@ std::string var_table_line(const driver::LineData& d);  // 559 characters
 void debug_records(const driver::LineData& d);
 void fitted_values_record(const driver::LineData& d);
 
-// The program: the configuration above with the total-transmittance fit.
-const driver::Program& variant_program();
-
 }  // namespace variant

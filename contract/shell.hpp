@@ -11,7 +11,7 @@
 
 #include "records/records.hpp"
 
-namespace fit {
+namespace contract {
 
 // Runs `command` through the shell and waits for it. Standard output (the
 // console record writer and C stdio) is flushed first, so that the program's
@@ -26,4 +26,4 @@ void run_command(std::string_view command);
 // file is removed, `file` untouched).
 void write_replacing(const std::filesystem::path& file, const std::function<void(records::OutputFile&)>& write);
 
-}  // namespace fit
+}  // namespace contract

@@ -15,18 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/files.hpp"
 #include "records/array1.hpp"
 #include "records/records.hpp"
 
-namespace fit {
+namespace contract {
 
-inline constexpr int deck_line_count = 24;
 inline constexpr std::size_t deck_width = 90;
-
-inline constexpr const char* template_file = "flat.in_aer440";
-inline constexpr const char* deck_file = "flat.in";
-inline constexpr const char* phs_file = "aerosol.phs";
-inline constexpr const char* phasf_file = "phasf.out";
 
 // deck_line(1 .. 24), each exactly deck_width characters.
 using DeckText = records::Array1<std::string, deck_line_count>;
@@ -113,8 +108,8 @@ std::optional<RtResult> read_result(const std::string& name, int nvza, int nphi)
 // finite.
 std::optional<std::string> non_finite_value(const RtResult& r, const std::string& file);
 
-// "aerosol.phs": 12 header lines when n_refr is 4, 8 otherwise.
-int phs_header_lines(int n_refr);
+// "aerosol.phs" after its header (phs_header_lines): the extinction line,
+// one more line, and the line of the albedo and the asymmetry parameter.
 struct PhsValues {
   float ext = 0;   // aerosol extinction
   float ssa = 0;   // single-scattering albedo
@@ -131,4 +126,4 @@ PhsAlbedo read_aerosol_phs_albedo(int n_refr);
 std::optional<std::string> non_finite_value(const PhsValues& v, int n_refr);
 std::optional<std::string> non_finite_value(const PhsAlbedo& v, int n_refr);
 
-}  // namespace fit
+}  // namespace contract

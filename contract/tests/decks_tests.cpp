@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fit/decks.hpp"
-#include "fit/result_name.hpp"
+#include "contract/decks.hpp"
+#include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "tests/double/workdir.hpp"
 
@@ -36,8 +36,8 @@ TEST(ResultName, ThreeFormatsWithSinglePrecisionThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sza);
-    EXPECT_EQ(fit::result_name(c.sza), pad(c.name, 40));
-    EXPECT_EQ(fit::result_file_name(c.sza), c.name);
+    EXPECT_EQ(contract::result_name(c.sza), pad(c.name, 40));
+    EXPECT_EQ(contract::result_file_name(c.sza), c.name);
   }
 }
 
@@ -59,19 +59,19 @@ class DeckFiles : public ::testing::Test {
     return t;
   }
 
-  static fit::Deck1Values deck1_values() {
-    fit::Deck1Values v;
-    v.head = fit::DeckHead{0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f};
-    v.index = fit::RefrIndex{1.4f, 0.003f, 1.4f, 0.003f};
+  static contract::Deck1Values deck1_values() {
+    contract::Deck1Values v;
+    v.head = contract::DeckHead{0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f};
+    v.index = contract::RefrIndex{1.4f, 0.003f, 1.4f, 0.003f};
     v.psurf = 1013.25;
     v.king_factor = 1.0f;
     v.alb_wl = 0.05f;
     return v;
   }
 
-  static fit::Deck2Values deck2_values() {
-    fit::Deck2Values v;
-    v.head = fit::DeckHead{0.25f, 0.75f, 0.0f, 0.3f, 2.5e-4f, 0.332f};
+  static contract::Deck2Values deck2_values() {
+    contract::Deck2Values v;
+    v.head = contract::DeckHead{0.25f, 0.75f, 0.0f, 0.3f, 2.5e-4f, 0.332f};
     v.psurf = 1013.25;
     v.king_factor = 1.04766f;
     v.o3_c0 = 0.5f;
@@ -92,7 +92,7 @@ TEST_F(DeckFiles, EveryFormCopiesAndReplacesItsLines) {
   const auto t = tmpl();
 
   // Deck 1, from the template.
-  fit::write_deck1(deck1_values());
+  contract::write_deck1(deck1_values());
   std::vector<std::string> deck1 = {
       " 0.5000E+00 0.5000E+00 0.0000E+00 0.5000E+00 0.0000E+00 0.5000000",
       pad(t[1]),
@@ -109,7 +109,7 @@ TEST_F(DeckFiles, EveryFormCopiesAndReplacesItsLines) {
   ASSERT_EQ(read_lines("flat.in"), deck1);
 
   // Deck 2, from deck 1: its formatted lines are now copied at 90 columns.
-  fit::write_deck2(deck2_values());
+  contract::write_deck2(deck2_values());
   std::vector<std::string> deck2;
   deck2.push_back(" 0.2500E+00 0.7500E+00 0.0000E+00 0.3000E+00 0.2500E-03 0.3320000");
   for (int n = 2; n <= 5; ++n) deck2.push_back(pad(deck1[n - 1]));
@@ -129,14 +129,14 @@ TEST_F(DeckFiles, EveryFormCopiesAndReplacesItsLines) {
   EXPECT_EQ(deck2[2], pad(" 0.1400E+01 0.3000E-02 0.1400E+01 0.3000E-02"));  // the starting indices
 
   // The iteration deck keeps all of deck 2 but line 3.
-  fit::write_iteration_deck(fit::RefrIndex{1.45f, 0.012f, 1.5f, 0.012f});
+  contract::write_iteration_deck(contract::RefrIndex{1.45f, 0.012f, 1.5f, 0.012f});
   std::vector<std::string> iteration;
   for (const auto& l : deck2) iteration.push_back(pad(l));
   iteration[2] = " 0.1450E+01 0.1200E-01 0.1500E+01 0.1200E-01";
   ASSERT_EQ(read_lines("flat.in"), iteration);
 
   // The aerosol-free deck: optical depth 0 on line 1, the last trial's indices kept.
-  fit::write_aerosol_free_deck(fit::DeckHead{0.25f, 0.75f, 0.0f, 0.3f, 2.5e-4f, 0.332f});
+  contract::write_aerosol_free_deck(contract::DeckHead{0.25f, 0.75f, 0.0f, 0.3f, 2.5e-4f, 0.332f});
   std::vector<std::string> aerosol_free;
   for (const auto& l : iteration) aerosol_free.push_back(pad(l));
   aerosol_free[0] = " 0.0000E+00 0.7500E+00 0.0000E+00 0.3000E+00 0.2500E-03 0.3320000";
@@ -144,40 +144,40 @@ TEST_F(DeckFiles, EveryFormCopiesAndReplacesItsLines) {
 }
 
 TEST_F(DeckFiles, MissingOrShortDecksAreIoErrors) {
-  EXPECT_THROW(fit::write_deck1(deck1_values()), records::io_error);  // no template
+  EXPECT_THROW(contract::write_deck1(deck1_values()), records::io_error);  // no template
   auto short_tmpl = tmpl();
   short_tmpl.resize(23);
   write_lines("flat.in_aer440", short_tmpl);
-  EXPECT_THROW(fit::write_deck1(deck1_values()), records::io_error);
-  EXPECT_THROW(fit::write_iteration_deck(fit::RefrIndex{}), records::io_error);  // no flat.in
+  EXPECT_THROW(contract::write_deck1(deck1_values()), records::io_error);
+  EXPECT_THROW(contract::write_iteration_deck(contract::RefrIndex{}), records::io_error);  // no flat.in
   // Before the aerosol-free deck a missing "flat.in" is created, then the read fails.
-  EXPECT_THROW(fit::write_aerosol_free_deck(fit::DeckHead{}), records::io_error);
+  EXPECT_THROW(contract::write_aerosol_free_deck(contract::DeckHead{}), records::io_error);
   EXPECT_TRUE(std::filesystem::exists("flat.in"));
 }
 
 TEST(DeckLines, ExampleFormatsOfTheFormattedLines) {
-  fit::DeckText blank;
+  contract::DeckText blank;
   for (auto& l : blank) l = std::string(90, ' ');
-  fit::Deck1Values v1;
-  v1.head = fit::DeckHead{0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f};
-  v1.index = fit::RefrIndex{1.4f, 0.003f, 1.4f, 0.003f};
+  contract::Deck1Values v1;
+  v1.head = contract::DeckHead{0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f};
+  v1.index = contract::RefrIndex{1.4f, 0.003f, 1.4f, 0.003f};
   v1.psurf = 1013.25;
   v1.king_factor = 1.0f;
   v1.alb_wl = 0.05f;
-  const auto d1 = fit::deck1_lines(blank, v1);
+  const auto d1 = contract::deck1_lines(blank, v1);
   ASSERT_EQ(d1.size(), 24u);
   EXPECT_EQ(d1[5], "1013.25 1.00000");  // (f7.2,1x,f7.5)
   EXPECT_EQ(d1[15], " -1  4  1");
   EXPECT_EQ(d1[16], " 1  0.050");
 
-  fit::Deck2Values v2;
+  contract::Deck2Values v2;
   v2.head = v1.head;
   v2.psurf = 1013.25;
   v2.king_factor = 1.0f;
   v2.sza = 45.0f;
   v2.vza_last = 75;
   v2.phi_last = 180;
-  const auto d2 = fit::deck2_lines(blank, v2);
+  const auto d2 = contract::deck2_lines(blank, v2);
   ASSERT_EQ(d2.size(), 24u);
   EXPECT_EQ(d2[5], "1013.25 1.00000");  // (f7.2,f8.5): the same line for a factor below 10
   EXPECT_EQ(d2[15], " 20  3  1");
@@ -185,20 +185,20 @@ TEST(DeckLines, ExampleFormatsOfTheFormattedLines) {
   // The grid steps are constants, whatever the grids.
   v2.vza_last = 60;
   v2.phi_last = 90;
-  EXPECT_EQ(fit::deck2_lines(blank, v2)[21], ".T.      0.0    60.0    15.0     0.0    90.0    30.0");
+  EXPECT_EQ(contract::deck2_lines(blank, v2)[21], ".T.      0.0    60.0    15.0     0.0    90.0    30.0");
 }
 
 // ------------------------------------------------------------ phase file
 
 TEST(PhaseFile, CopiesExactly181PairsFreeForm) {
   test_double::WorkDir dir;
-  EXPECT_EQ(fit::phase_file_name(0.332f), "phase_0.3320");
-  EXPECT_THROW(fit::write_phase_file(0.332f), records::io_error);  // no phasf.out
+  EXPECT_EQ(contract::phase_file_name(0.332f), "phase_0.3320");
+  EXPECT_THROW(contract::write_phase_file(0.332f), records::io_error);  // no phasf.out
 
   std::vector<std::string> phasf;
   for (int n = 0; n < 183; ++n) phasf.push_back("  " + std::to_string(n) + ".0   " + std::to_string(n + 1) + ".5E-01");
   write_lines("phasf.out", phasf);
-  fit::write_phase_file(0.332f);
+  contract::write_phase_file(0.332f);
   const auto phase = read_lines("phase_0.3320");
   ASSERT_EQ(phase.size(), 181u);
   for (int n = 0; n < 181; ++n)
@@ -207,7 +207,7 @@ TEST(PhaseFile, CopiesExactly181PairsFreeForm) {
 
   phasf.resize(180);
   write_lines("phasf.out", phasf);
-  EXPECT_THROW(fit::write_phase_file(0.332f), records::io_error);
+  EXPECT_THROW(contract::write_phase_file(0.332f), records::io_error);
 }
 
 // ------------------------------------------------------------ result file
@@ -229,7 +229,7 @@ std::vector<std::string> result_text(int nvza, int nphi) {
 TEST(ResultFile, ReadsFluxesAndRadiancesAzimuthMajor) {
   test_double::WorkDir dir;
   write_lines("rtsolve.s45.3.bot", result_text(2, 3));
-  const auto r = fit::read_result(fit::result_name(45.3f), 2, 3);
+  const auto r = contract::read_result(contract::result_name(45.3f), 2, 3);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->e_dir, 0.4321f);
   EXPECT_EQ(r->e_dif, 0.1234f);
@@ -242,15 +242,15 @@ TEST(ResultFile, LengthAndOpenFailure) {
   // Exactly 13 + nvza*nphi lines, or more: read; fewer: an I/O error.
   auto text = result_text(6, 7);
   write_lines("rtsolve.s 9.9.bot", text);
-  EXPECT_TRUE(fit::read_result(fit::result_name(9.95f), 6, 7).has_value());
+  EXPECT_TRUE(contract::read_result(contract::result_name(9.95f), 6, 7).has_value());
   text.push_back("one more");
   write_lines("rtsolve.s 9.9.bot", text);
-  EXPECT_TRUE(fit::read_result(fit::result_name(9.95f), 6, 7).has_value());
+  EXPECT_TRUE(contract::read_result(contract::result_name(9.95f), 6, 7).has_value());
   text.resize(13 + 41);
   write_lines("rtsolve.s 9.9.bot", text);
-  EXPECT_THROW(fit::read_result(fit::result_name(9.95f), 6, 7), records::io_error);
+  EXPECT_THROW(contract::read_result(contract::result_name(9.95f), 6, 7), records::io_error);
   // A missing file is a value, not an exception.
-  EXPECT_FALSE(fit::read_result(fit::result_name(9.94f), 6, 7).has_value());
+  EXPECT_FALSE(contract::read_result(contract::result_name(9.94f), 6, 7).has_value());
 }
 
 // ------------------------------------------------------------ aerosol.phs
@@ -269,28 +269,28 @@ TEST(AerosolPhs, HeaderLengthFollowsTheIndexCount) {
   for (const int n_refr : {4, 2}) {
     SCOPED_TRACE(n_refr);
     write_lines("aerosol.phs", phs_text(n_refr == 4 ? 12 : 8, " 0.6543"));
-    const auto v = fit::read_aerosol_phs(n_refr);
+    const auto v = contract::read_aerosol_phs(n_refr);
     EXPECT_EQ(v.ext, 1.234f);
     EXPECT_EQ(v.ssa, 0.9123f);
     EXPECT_EQ(v.asym, 0.6543f);
   }
   // Taking the 8-line header of one mode in a file of two reads header lines.
   write_lines("aerosol.phs", phs_text(12, " 0.6543"));
-  EXPECT_EQ(fit::read_aerosol_phs(2).ext, 0.0f);
+  EXPECT_EQ(contract::read_aerosol_phs(2).ext, 0.0f);
 }
 
 TEST(AerosolPhs, AlbedoOnlyReadIgnoresTheAsymmetryField) {
   test_double::WorkDir dir;
-  EXPECT_THROW(fit::read_aerosol_phs(4), records::io_error);  // missing
+  EXPECT_THROW(contract::read_aerosol_phs(4), records::io_error);  // missing
   write_lines("aerosol.phs", phs_text(12, "garbage"));
-  const auto v = fit::read_aerosol_phs_albedo(4);
+  const auto v = contract::read_aerosol_phs_albedo(4);
   EXPECT_EQ(v.ext, 1.234f);
   EXPECT_EQ(v.ssa, 0.9123f);
-  EXPECT_THROW(fit::read_aerosol_phs(4), records::io_error);
+  EXPECT_THROW(contract::read_aerosol_phs(4), records::io_error);
   auto short_phs = phs_text(12, " 0.6543");
   short_phs.pop_back();
   write_lines("aerosol.phs", short_phs);
-  EXPECT_THROW(fit::read_aerosol_phs_albedo(4), records::io_error);
+  EXPECT_THROW(contract::read_aerosol_phs_albedo(4), records::io_error);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/result_name.hpp"
+#include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/mie_cache.hpp"
 #include "rtsolve/app/mie_output.hpp"
@@ -204,7 +204,7 @@ void run_radiative_transfer(const Deck& deck) {
     if (moments_fresh) write_cached_values(phase_moments_file, moments_key, in.aerosol_moments);
   }
   if (!phase_used.empty()) write_phase_used(phase_used);
-  const std::vector<std::string> names = fit::result_names_of_deck_angle(in.sza_deg);
+  const std::vector<std::string> names = contract::result_names_of_deck_angle(in.sza_deg);
   const double mu0 = std::cos(in.sza_deg * pi / 180);
   records::OutputFile f = records::OutputFile::open_unknown(names.front());
   f.write("(a)", {"rtsolve.x radiative transfer: irradiances and sky radiances at the surface"});

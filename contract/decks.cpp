@@ -1,12 +1,12 @@
-#include "fit/decks.hpp"
+#include "contract/decks.hpp"
 
-#include "fit/shell.hpp"
+#include "contract/shell.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <utility>
 
-namespace fit {
+namespace contract {
 
 namespace {
 
@@ -186,8 +186,6 @@ std::optional<std::string> non_finite_value(const RtResult& r, const std::string
   return std::nullopt;
 }
 
-int phs_header_lines(int n_refr) { return n_refr == 4 ? 12 : 8; }
-
 std::optional<std::string> non_finite_value(const PhsValues& v, int n_refr) {
   const int head = phs_header_lines(n_refr);
   if (auto why = not_finite(phs_file, head + 1, "the aerosol extinction", v.ext)) return why;
@@ -232,4 +230,4 @@ PhsAlbedo read_aerosol_phs_albedo(int n_refr) {
   return v;
 }
 
-}  // namespace fit
+}  // namespace contract

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fit {
+namespace contract {
 
 inline constexpr std::size_t result_name_length = 40;
 
@@ -42,4 +42,4 @@ std::vector<std::string> result_names_of_run(float sza_deg);
 // taken for the next run's own.
 void remove_result_files(const std::vector<std::string>& names);
 
-}  // namespace fit
+}  // namespace contract
