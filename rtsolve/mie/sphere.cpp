@@ -42,8 +42,10 @@ void log_derivative_real(double x, int N, std::vector<double>& d_x) {
   }
 }
 
-// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it).
-void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb) {
+// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it);
+// n_x, when given, holds n / x (the downward recurrence computed it already).
+void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb,
+                  const double* n_x = nullptr) {
   const int N = nterms;
   rb.psi.resize(static_cast<std::size_t>(N) + 1);
   rb.chi.resize(static_cast<std::size_t>(N) + 1);
@@ -59,7 +61,7 @@ void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati&
     // Upward psi is stable while psi_n oscillates (n <= x); beyond, psi_n decays
     // with n and has no zeros, and psi_{n-1}/psi_n = D_n(x) + n/x holds without
     // cancellation.
-    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + n / x);
+    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + (n_x ? n_x[n] : n / x));
     rb.chi[n] = f * chi_nm1 - chi_nm2;
     psi_nm2 = psi_nm1;
     chi_nm2 = chi_nm1;
@@ -109,6 +111,34 @@ complex detail::log_derivative_cf(int n, complex z) {
 
 namespace {
 
+// log_derivative_cf for a real argument x: the same operations on the real
+// parts (the imaginary parts are zeros and add nothing), so the same value,
+// in half the work.
+double log_derivative_cf_real(int n, double x) {
+  constexpr double tiny = 1e-300;
+  constexpr double eps = 1e-15;
+  const double zinv = x * (1.0 / (x * x));
+  const double nu = n + 0.5;
+  double f = 2.0 * nu * zinv;
+  if (f == 0.0) f = tiny;
+  double c = f;
+  double d = 0.0;
+  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(x));
+  double sign = -1.0;
+  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
+    const double ak = sign * 2.0 * (nu + static_cast<double>(k) - 1.0) * zinv;
+    d = ak + d;
+    if (d == 0.0) d = tiny;
+    d = d * (1.0 / (d * d));
+    c = ak + c * (1.0 / (c * c));
+    if (c == 0.0) c = tiny;
+    const double delta = c * d;
+    f *= delta;
+    if (std::abs(delta - 1.0) < eps) return f - double(n) * zinv;
+  }
+  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
+}
+
 // One sphere's downward recurrences: D_n(mx) and D_n(x), n = N..0, from their
 // continued-fraction values at N (in the convention of Bohren & Huffman,
 // m = n + i k; the coefficients are conjugated at the end).
@@ -128,8 +158,9 @@ Downward start_downward(double x, RefractiveIndex m, CoefficientWork& work) {
   d.zinv = cinv(z);
   work.d_mx.resize(static_cast<std::size_t>(d.N) + 1);
   work.d_x.resize(static_cast<std::size_t>(d.N) + 1);
+  work.n_x.resize(static_cast<std::size_t>(d.N) + 1);
   work.d_mx[d.N] = detail::log_derivative_cf(d.N, z);
-  work.d_x[d.N] = detail::log_derivative_cf(d.N, complex(x, 0.0)).real();
+  work.d_x[d.N] = log_derivative_cf_real(d.N, x);
   return d;
 }
 
@@ -141,6 +172,7 @@ inline void downward_step(int n, const Downward& d, CoefficientWork& work) {
   const complex nz = double(n) * d.zinv;
   work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
   const double nx = n / d.x;
+  work.n_x[n] = nx;  // a division saved twice over in finish_coefficients
   work.d_x[n - 1] = nx - 1.0 / (work.d_x[n] + nx);
 }
 
@@ -149,7 +181,7 @@ void finish_coefficients(const Downward& d, CoefficientWork& work, Coefficients&
   const double x = d.x;
   const int N = d.N;
   thread_local Riccati rb;  // reused: a size integral allocates nothing per radius
-  riccati_from(x, N, work.d_x, rb);
+  riccati_from(x, N, work.d_x, rb, work.n_x.data());
   c.a.resize(N);
   c.b.resize(N);
   double psi_nm1 = rb.psi[0];
@@ -157,7 +189,7 @@ void finish_coefficients(const Downward& d, CoefficientWork& work, Coefficients&
   for (int n = 1; n <= N; ++n) {
     const double psi = rb.psi[n];
     const complex xi(psi, -rb.chi[n]);
-    const double nx = n / x;
+    const double nx = work.n_x[n];
     const complex da = work.d_mx[n] * d.minv + nx;
     const complex db = work.d_mx[n] * d.mb + nx;
     const complex an = cdiv(da * psi - psi_nm1, da * xi - xi_nm1);
@@ -218,8 +250,29 @@ void coefficients_perfect_conductor(double x, Coefficients& c) {
   }
 }
 
+namespace {
+
+// The weights of the asymmetry sum, f_n = (2n+1)/(n(n+1)) and
+// h_n = n(n+2)/(n+1), n = 1..N, computed once for all spheres (two divisions
+// per term otherwise; the same operations, so the same values).
+struct AsymmetryWeights {
+  std::vector<double> f, h;  // index n - 1
+  void reach(int N) {
+    for (int n = static_cast<int>(f.size()) + 1; n <= N; ++n) {
+      f.push_back((2.0 * n + 1.0) / (double(n) * (n + 1.0)));
+      h.push_back(double(n) * (n + 2.0) / (n + 1.0));
+    }
+  }
+};
+
+}  // namespace
+
 Efficiencies efficiencies(double x, const Coefficients& c) {
   const int N = c.terms();
+  thread_local AsymmetryWeights weights;
+  weights.reach(N);
+  const double* __restrict fw = weights.f.data();
+  const double* __restrict hw = weights.h.data();
   double sext = 0.0, ssca = 0.0, sg = 0.0;
   complex sback = 0.0;
   for (int n = 1; n <= N; ++n) {
@@ -229,10 +282,10 @@ Efficiencies efficiencies(double x, const Coefficients& c) {
     ssca += f * (std::norm(an) + std::norm(bn));
     sback += (n % 2 == 0 ? f : -f) * (an - bn);
     // Bohren & Huffman eq. (4.62): g Qsca.
-    sg += f / (double(n) * (n + 1.0)) * (an.real() * bn.real() + an.imag() * bn.imag());
+    sg += fw[n - 1] * (an.real() * bn.real() + an.imag() * bn.imag());
     if (n < N) {
       const complex an1 = c.a[n], bn1 = c.b[n];
-      sg += double(n) * (n + 2.0) / (n + 1.0) *
+      sg += hw[n - 1] *
             (an.real() * an1.real() + an.imag() * an1.imag() + bn.real() * bn1.real() +
              bn.imag() * bn1.imag());
     }

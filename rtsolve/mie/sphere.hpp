@@ -51,6 +51,7 @@ struct Coefficients {
 struct CoefficientWork {
   std::vector<complex> d_mx;  // D_n(mx), n = 0..N
   std::vector<double> d_x;    // D_n(x), n = 0..N
+  std::vector<double> n_x;    // n / x, n = 0..N: the recurrences and the coefficients share it
 };
 
 // Fills c with a_n, b_n for size parameter x > 0 and index m (m.re > 0, m.im >= 0).
