@@ -46,8 +46,9 @@ def _find(name):
 
 
 class SlurmCluster:
-    def __init__(self, cpus=None, keep=False, min_job_age=600):
+    def __init__(self, cpus=None, keep=False, min_job_age=600, scheduler_parameters=None):
         self.cpus = cpus or os.cpu_count() or 1
+        self.scheduler_parameters = scheduler_parameters
         self.keep = keep
         self.min_job_age = min_job_age
         self.dir = None
@@ -138,6 +139,8 @@ class SlurmCluster:
             "SlurmdTimeout=30",
             "MaxArraySize=100001",
             "MaxJobCount=200000",
+        ] + ([f"SchedulerParameters={self.scheduler_parameters}"]
+             if self.scheduler_parameters else []) + [
             f"NodeName=localhost NodeHostname=localhost CPUs={self.cpus} State=UNKNOWN",
             "PartitionName=batch Nodes=localhost Default=YES MaxTime=INFINITE State=UP",
         ]

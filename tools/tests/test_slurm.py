@@ -28,7 +28,8 @@ UNAVAILABLE = None
 def setUpModule():
     global CLUSTER, UNAVAILABLE
     try:
-        CLUSTER = slurm_cluster.SlurmCluster().start()
+        # Jobs start at once, not after the default delay of 3 s for batch jobs.
+        CLUSTER = slurm_cluster.SlurmCluster(scheduler_parameters="batch_sched_delay=0").start()
     except slurm_cluster.Unavailable as e:
         UNAVAILABLE = str(e)
         raise unittest.SkipTest(f"no Slurm test cluster: {e}")
