@@ -209,7 +209,7 @@ def main(argv=None):
         except slurm_cluster.Unavailable as e:
             print(f"batch_bench: no local Slurm cluster: {e}", file=sys.stderr)
             return 2
-        env.update(cluster.env)
+        env["SLURM_CONF"] = cluster.env["SLURM_CONF"]
     try:
         return bench(args, layout, example, bins, env, program, match, n_meas, n_blocks,
                      copies, source)

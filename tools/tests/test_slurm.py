@@ -164,6 +164,23 @@ class Slurm(SlurmCase):
         self.assertEqual(self.merged(), self.serial("uvssa", match))
         self.assertEqual(self.runs().count("shard-0002"), 2)
 
+    def test_benchmark_through_slurm(self):
+        # The benchmark's Slurm rows on the fake program: a check that it works and
+        # prints the overhead per task, not a timing.
+        blocks = [[(h, m, 0) for m in range(3)] for h in range(1, 5)]
+        match = self.match_file("uvssa", blocks)
+        fx.write_file(os.path.join(self.template, "match21.332nm.hwlt.lev15.test"),
+                      open(match).read())
+        r = fx.run_tool(os.path.join("bench", "batch_bench.py"), "--bin", self.bin, "--slurm",
+                        "--measurements", "12", "--max-jobs", "2", "uvssa", self.template,
+                        env=CLUSTER.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("through Slurm", r.stdout)
+        rows = re.findall(r"uvssa-batch\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
+                          r"(-?[\d.]+)\s+(.*)", r.stdout)
+        self.assertEqual([(j, v) for j, _, v in rows], [("1", "table and log identical"),
+                                                        ("2", "table and log identical")])
+
     def test_usage(self):
         match = self.match_file("uvssa", [[(1, 0, 0)]])
         cases = {
