@@ -468,7 +468,9 @@ class Failures(BatchCase):
 class Stops(BatchCase):
     """Signals to the runner, a lock on --out, timeouts."""
 
-    BLOCKS = [[(h, m, 0.3) for m in range(2)] for h in range(1, 9)]
+    # Eight shards of two measurements of 0.4 s, two at a time: the batch takes over
+    # 3 s, so that a second runner started after the kill meets shard runs still going.
+    BLOCKS = [[(h, m, 0.4) for m in range(2)] for h in range(1, 9)]
 
     def test_signals_stop_every_run_and_a_resume_finishes(self):
         match = self.match_file("uvssa", self.BLOCKS)
@@ -477,7 +479,7 @@ class Stops(BatchCase):
             with self.subTest(sig.name):
                 out = f"out-{sig.name}"
                 folder = os.path.join(self.tmp, out)
-                proc = self.start_batch(match, out, "--shard-size", "2", "--jobs", "3")
+                proc = self.start_batch(match, out, "--shard-size", "2", "--jobs", "2")
                 # Signalled once the first lines are written, from another process.
                 wait_for(lambda: any(
                     os.path.exists(os.path.join(folder, d, UVSSA_TABLE)) and
@@ -488,7 +490,7 @@ class Stops(BatchCase):
                     os.killpg(proc.pid, sig)       # the runner's whole group
                     proc.wait()         # (its pipes stay open: GNU parallel holds them)
                     # Its shard runs go on: a second runner is kept out until they end.
-                    r = self.batch(match, out, "--shard-size", "2", "--jobs", "3")
+                    r = self.batch(match, out, "--shard-size", "2", "--jobs", "2")
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn("still run", r.stderr)
                     wait_for(lambda: not processes_in(folder), what="the shard runs to end")
@@ -505,7 +507,7 @@ class Stops(BatchCase):
                     with open(os.path.join(folder, "INCOMPLETE")) as f:
                         self.assertRegex(f.read(), rf"\t(stopped|not started \()"
                                                    rf"({sig.name}|by {sig.name})")
-                r = self.batch(match, out, "--shard-size", "2", "--jobs", "3")
+                r = self.batch(match, out, "--shard-size", "2", "--jobs", "2")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.merged(out), serial)
                 self.assertFalse(os.path.exists(os.path.join(folder, "INCOMPLETE")))
