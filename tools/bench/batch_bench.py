@@ -11,6 +11,15 @@ of the runs again with a longer prefix, is part of its wall time. Every merged
 output table (and convergence log) is compared byte by byte with the serial
 run's.
 
+With --slurm the batches go through Slurm (uvssa-batch --slurm, one job
+array per batch, --jobs as its throttle) on the cluster that SLURM_CONF or
+the default configuration names; --local-slurm starts a private single-node
+cluster for the benchmark (as the tests do; root only). For every batch it
+also prints the scheduler's overhead per task: the core time that the batch
+held (jobs x wall time) but no shard run used (from the start and end of each
+shard's run, seen in its folder), divided by the number of tasks. It holds
+the scheduler's latency, the runner's polling, and cores idle at the end.
+
 Exit status 0 when every run succeeded and every merged table is identical
 to the serial one, 1 otherwise, 2 for a usage error.
 """
@@ -89,6 +98,22 @@ def run_batch(out, example, program, match_path, jobs, extra, bins, env):
     return time.monotonic() - start, r
 
 
+def busy_time(out):
+    """(runs, core seconds inside shard runs) of a batch: from the start (the `host` file)
+    to the end (`exit_status`) of the latest run in every shard folder."""
+    runs, busy = 0, 0.0
+    for entry in os.listdir(out):
+        folder = os.path.join(out, entry)
+        try:
+            start = os.path.getmtime(os.path.join(folder, "host"))
+            end = os.path.getmtime(os.path.join(folder, "exit_status"))
+        except OSError:
+            continue
+        runs += 1
+        busy += max(0.0, end - start)
+    return runs, busy
+
+
 def read(path):
     try:
         with open(path, "rb") as f:
@@ -147,9 +172,20 @@ def parse_args(argv):
     p.add_argument("--bin", action="append", default=[], metavar="DIR",
                    help="folder put in front of PATH (repeatable: the build's bin and "
                         "libexec/uvssa folders)")
+    p.add_argument("--slurm", action="store_true",
+                   help="run the batches through Slurm (uvssa-batch --slurm)")
+    p.add_argument("--local-slurm", action="store_true",
+                   help="start a private single-node Slurm cluster for the benchmark (root; "
+                        "implies --slurm)")
+    p.add_argument("--scheduler-parameters", metavar="TEXT",
+                   help="SchedulerParameters of the --local-slurm cluster (default: Slurm's, "
+                        "e.g. a delay of up to 3 s before batch jobs are scheduled; "
+                        "batch_sched_delay=0 removes it)")
+    p.add_argument("--partition", help="Slurm partition (uvssa-batch --partition)")
     p.add_argument("--work", metavar="DIR", help="working folder (default: a temporary one, "
                                                   "removed at the end)")
     args = p.parse_args(argv)
+    args.slurm = args.slurm or args.local_slurm
     if args.measurements < 1 or args.max_jobs < 1 or (args.shard_size or 1) < 1:
         p.error("--measurements, --max-jobs and --shard-size must be at least 1")
     return args
@@ -168,7 +204,29 @@ def main(argv=None):
         return 2
     source = args.match or os.path.join(example, layout.match_name)
     match, n_meas, n_blocks, copies = build_match(source, layout, args.measurements)
+    cluster = None
+    if args.local_slurm:
+        sys.path.insert(0, os.path.join(TOOLS, "tests"))
+        import slurm_cluster
+        try:
+            cluster = slurm_cluster.SlurmCluster(
+                scheduler_parameters=args.scheduler_parameters).start()
+        except slurm_cluster.Unavailable as e:
+            print(f"batch_bench: no local Slurm cluster: {e}", file=sys.stderr)
+            return 2
+        env["SLURM_CONF"] = cluster.env["SLURM_CONF"]
+    try:
+        return bench(args, layout, example, bins, env, program, match, n_meas, n_blocks,
+                     copies, source)
+    finally:
+        if cluster is not None:
+            cluster.stop()
+
+
+def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, copies, source):
     extra = ["--shard-size", str(args.shard_size)] if args.shard_size else []
+    if args.slurm:
+        extra += ["--slurm"] + (["--partition", args.partition] if args.partition else [])
     if args.no_prime:
         extra.append("--no-prime")
     jobs = []
@@ -184,6 +242,10 @@ def main(argv=None):
     with open(match_path, "wb") as f:
         f.write(match)
     plan = f"shard size {args.shard_size}" if args.shard_size else "uvssa-batch's own shards"
+    plan += "; through Slurm" if args.slurm else "; through GNU parallel"
+    if args.local_slurm:
+        plan += f" (a private single-node cluster; SchedulerParameters " \
+                f"{args.scheduler_parameters or 'Slurm defaults'})"
     print(f"batch_bench: {args.program} ({program}) on {n_meas} measurements in {n_blocks} "
           f"blocks ({source} x {copies}); {plan}{', --no-prime' if args.no_prime else ''}; "
           f"{os.cpu_count()} cores; work folder {work}")
@@ -196,9 +258,9 @@ def main(argv=None):
         serial_table = read(os.path.join(serial_dir, layout.table_name))
         serial_log = read(os.path.join(serial_dir, layout.log_name))
         print(f"{'run':>12} {'jobs':>5} {'shards':>6} {'re-runs':>7} {'wall [s]':>10} "
-              f"{'speed-up':>9} {'efficiency':>11}  merged output")
-        print(f"{'serial':>12} {'-':>5} {'-':>6} {'-':>7} {t_serial:10.2f} {'-':>9} {'-':>11}  "
-              f"reference (exit status {rc})")
+              f"{'speed-up':>9} {'efficiency':>11} {'overhead/task [s]':>18}  merged output")
+        print(f"{'serial':>12} {'-':>5} {'-':>6} {'-':>7} {t_serial:10.2f} {'-':>9} {'-':>11} "
+              f"{'-':>18}  reference (exit status {rc})")
         if rc != 0 or serial_table is None:
             print(f"batch_bench: the serial run failed (exit status {rc}); see {serial_dir}",
                   file=sys.stderr)
@@ -227,9 +289,13 @@ def main(argv=None):
             else:
                 verdict = "table and log identical"
             speedup = t_serial / t
+            runs, busy = busy_time(out)
+            overhead = f"{(j * t - busy) / runs:18.2f}" if runs else f"{'-':>18}"
             print(f"{'uvssa-batch':>12} {j:5d} {shards:>6} {reruns:>7} {t:10.2f} {speedup:9.2f} "
-                  f"{100 * speedup / j:10.1f}%  {verdict}", flush=True)
-        print("batch_bench: efficiency = serial time / (jobs x wall time); target >= 90%")
+                  f"{100 * speedup / j:10.1f}% {overhead}  {verdict}", flush=True)
+        print("batch_bench: efficiency = serial time / (jobs x wall time); target >= "
+              f"{85 if args.slurm else 90}%; overhead/task = (jobs x wall time - time inside "
+              "the shard runs) / shard runs")
     finally:
         if not args.work and ok:
             shutil.rmtree(work, ignore_errors=True)

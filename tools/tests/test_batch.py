@@ -3,6 +3,9 @@
 import os
 import re
 import shutil
+import signal
+import subprocess
+import time
 import unittest
 
 import fixtures as fx
@@ -26,6 +29,28 @@ def times(table_path, program="uvssa"):
     return out
 
 
+def processes_in(folder):
+    """Process ids of the living processes whose working directory is inside folder."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+            except OSError:
+                continue
+            if cwd == folder or cwd.startswith(folder + "/"):
+                pids.append(int(entry))
+    return pids
+
+
+def wait_for(condition, timeout=60, what="a condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
 class BatchCase(fx.TempDir, unittest.TestCase):
     def setUp(self):
         super().setUp()
@@ -46,11 +71,22 @@ class BatchCase(fx.TempDir, unittest.TestCase):
         fx.write_file(path, "".join(lines))
         return path
 
+    def batch_args(self, match, out, *extra):
+        return ["--bin", self.bin, "--template", self.template,
+                "--out", os.path.join(self.tmp, out), *extra, match]
+
     def batch(self, match, out="out", *extra, env=None):
         e = {"FAKE_UVSSA_RUNLOG": self.runlog}
         e.update(env or {})
-        return fx.run_tool("uvssa-batch", "--bin", self.bin, "--template", self.template,
-                           "--out", os.path.join(self.tmp, out), *extra, match, env=e)
+        return fx.run_tool("uvssa-batch", *self.batch_args(match, out, *extra), env=e)
+
+    def start_batch(self, match, out="out", *extra):
+        """The runner started in a session of its own, as from a terminal of its own."""
+        env = dict(os.environ, FAKE_UVSSA_RUNLOG=self.runlog)
+        return subprocess.Popen([fx.PYTHON, os.path.join(fx.TOOLS, "uvssa-batch"),
+                                 *self.batch_args(match, out, *extra)], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
 
     def runs(self):
         """Shard folders in the order of their starts, one entry per run."""
@@ -174,6 +210,21 @@ class Runs(BatchCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("4 of 4 shards already done", r.stderr)
         self.assertEqual(len(self.runs()), 4)
+
+    def test_progress_counts_measurements(self):
+        # A screened record (75 degrees) writes no line and is not counted; the progress
+        # line shows measurements, with the shards beside them, here after a resume.
+        blocks = [[(1, 0, 0), (1, 1, 0, 0, 75)], [(2, 0, 0), (2, 1, 0), (2, 2, 0)], [(3, 0, 0)]]
+        match = self.match_file("uvssa", blocks)
+        r = self.batch(match, "out", "--shard-size", "1", "--progress", "eta",
+                       env={"FAKE_UVSSA_FAIL_HH": "3"})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"uvssa-batch: 4 of 5 measurements \(80%\); shards 2 done, "
+                                   r"0 running, 0 pending, 1 failed; ETA")
+        r = self.batch(match, "out", "--shard-size", "1", "--progress", "bar")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[####################] 5 of 5 measurements (100%); shards 3 done",
+                      r.stderr)
 
     def test_empty_match_file_gives_the_header(self):
         match = os.path.join(self.tmp, "empty")
@@ -412,6 +463,84 @@ class Failures(BatchCase):
         self.assertEqual([(row[0], row[4]) for row in rows],
                          [("shard-0001", "2"), ("shard-0002", "1")])
         self.assertFalse(os.path.exists(self.out()))
+
+
+class Stops(BatchCase):
+    """Signals to the runner, a lock on --out, timeouts."""
+
+    # Eight shards of two measurements of 0.4 s, two at a time: the batch takes over
+    # 3 s, so that a second runner started after the kill meets shard runs still going.
+    BLOCKS = [[(h, m, 0.4) for m in range(2)] for h in range(1, 9)]
+
+    def test_signals_stop_every_run_and_a_resume_finishes(self):
+        match = self.match_file("uvssa", self.BLOCKS)
+        serial = self.serial("uvssa", match)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(sig.name):
+                out = f"out-{sig.name}"
+                folder = os.path.join(self.tmp, out)
+                proc = self.start_batch(match, out, "--shard-size", "2", "--jobs", "2")
+                # Signalled once the first lines are written, from another process.
+                wait_for(lambda: any(
+                    os.path.exists(os.path.join(folder, d, UVSSA_TABLE)) and
+                    os.path.getsize(os.path.join(folder, d, UVSSA_TABLE)) > 700
+                    for d in (os.listdir(folder) if os.path.isdir(folder) else [])),
+                    what="a table line")
+                if sig == signal.SIGKILL:
+                    os.killpg(proc.pid, sig)       # the runner's whole group
+                    proc.wait()         # (its pipes stay open: GNU parallel holds them)
+                    # Its shard runs go on: a second runner is kept out until they end.
+                    r = self.batch(match, out, "--shard-size", "2", "--jobs", "2")
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn("still run", r.stderr)
+                    wait_for(lambda: not processes_in(folder), what="the shard runs to end")
+                    proc.communicate()
+                else:
+                    r = self.batch(match, out, "--shard-size", "2")
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertRegex(r.stderr, rf"another uvssa-batch \(process {proc.pid}\)")
+                    proc.send_signal(sig)
+                    _, err = proc.communicate(timeout=60)
+                    self.assertEqual(proc.returncode, 128 + sig, err)
+                    self.assertEqual(processes_in(folder), [])
+                    self.assertIn(f"stopped by {sig.name}", err)
+                    with open(os.path.join(folder, "INCOMPLETE")) as f:
+                        self.assertRegex(f.read(), rf"\t(stopped|not started \()"
+                                                   rf"({sig.name}|by {sig.name})")
+                r = self.batch(match, out, "--shard-size", "2", "--jobs", "2")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.merged(out), serial)
+                self.assertFalse(os.path.exists(os.path.join(folder, "INCOMPLETE")))
+
+    def test_resume_over_half_removed_folders(self):
+        blocks = [[(1, 0, 0)], [(2, 0, 0), (13, 0, 0)], [(3, 0, 0)], [(4, 0, 0)]]
+        match = self.match_file("uvssa", blocks)
+        r = self.batch(match, "out", "--shard-size", "1", env={"FAKE_UVSSA_FAIL_HH": "13"})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        # A removal stopped half-way: the failed shard lost part of its files, and a
+        # folder on its way out is left over.
+        shutil.rmtree(self.out("shard-0002", "DATA"))
+        os.remove(self.out("shard-0002", "stdout"))
+        shutil.copytree(self.out("shard-0003"), self.out(".trash-shard-0003-1-1"))
+        os.remove(self.out(".trash-shard-0003-1-1", "done"))
+        r = self.batch(match, "out", "--shard-size", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.merged(), self.serial("uvssa", match))
+        self.assertEqual(sorted(e for e in os.listdir(self.out()) if e.startswith(".trash")), [])
+
+    def test_a_shard_that_hangs_times_out(self):
+        blocks = [[(1, 0, 0)], [(2, 0, 120)], [(3, 0, 0)]]
+        match = self.match_file("uvssa", blocks)
+        start = time.monotonic()
+        r = self.batch(match, "out", "--shard-size", "1", "--timeout", "1", "--no-prime")
+        self.assertLess(time.monotonic() - start, 60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"1 of 3 shards did not end normally:\n"
+                                   r"  shard-0002 \(.*\): timed out after 1 s \(--timeout\)")
+        with open(self.out("INCOMPLETE")) as f:
+            self.assertRegex(f.read(), r"(?m)^shard-0002\ttimed out after 1 s")
+        self.assertEqual(times(self.out(UVSSA_TABLE)), [(1, 0), (3, 0)])
+        self.assertEqual(processes_in(self.out()), [])
 
 
 class RealProgram(BatchCase):

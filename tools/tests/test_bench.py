@@ -32,8 +32,8 @@ class Bench(fx.TempDir, unittest.TestCase):
         r = self.bench()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("on 15 measurements in 9 blocks", r.stdout)
-        rows = re.findall(r"uvssa-batch\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+(.*)",
-                          r.stdout)
+        rows = re.findall(r"uvssa-batch\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
+                          r"-?[\d.]+\s+(.*)", r.stdout)
         self.assertEqual(rows, [("1", "table and log identical"), ("2", "table and log identical"),
                                 ("3", "table and log identical")])
 
