@@ -1,5 +1,7 @@
 #include "rtsolve/app/clean.hpp"
 
+#include "contract/files.hpp"
+
 #include <system_error>
 
 namespace rtsolve::app {
@@ -9,7 +11,7 @@ bool is_run_output(std::string_view name) {
   auto ends = [&](std::string_view s) {
     return name.size() >= s.size() && name.substr(name.size() - s.size()) == s;
   };
-  if (name == "aerosol.phs" || name == "phasf.out" || name == "miecalc.dat") return true;
+  if (name == contract::phs_file || name == contract::phasf_file || name == contract::miecalc_file) return true;
   if (name == "mie_cache.dat" || name == "mie_cache.dat.tmp") return true;
   if (starts("phase_")) return true;
   // rtsolve.s<angle>.bot: the prefix and suffix must not overlap.

@@ -1,4 +1,5 @@
 #include "rtsolve/app/deck_limits.hpp"
+#include "contract/files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -126,11 +127,11 @@ void check_deck_limits(const Deck& deck, const std::filesystem::path& dir) {
   }
 
   // The layers: one record per level in "pressure.prf".
-  std::ifstream prf(dir / "pressure.prf");
+  std::ifstream prf(dir / contract::pressure_profile);
   int levels = 0;
   for (std::string l; std::getline(prf, l);)
     if (l.find_first_not_of(" \t\r") != std::string::npos && ++levels > limits::levels_max)
-      throw DeckError("pressure.prf", levels,
+      throw DeckError(contract::pressure_profile, levels,
                       "more than " + std::to_string(limits::levels_max) + " levels (" +
                           std::to_string(limits::levels_max - 1) + " layers)");
 }

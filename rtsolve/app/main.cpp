@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "contract/files.hpp"
 #include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/deck.hpp"
@@ -35,7 +36,7 @@ int main() {
   using namespace rtsolve::app;
   try {
     const auto t0 = std::chrono::steady_clock::now();
-    const Deck deck = read_deck("flat.in");
+    const Deck deck = read_deck(contract::deck_file);
     // A result left by an earlier run under this deck's names goes before
     // anything else: a run that stops from here on leaves none behind.
     if (!deck.mie_only() && deck.sza_deg) contract::remove_result_files(contract::result_names_of_deck_angle(*deck.sza_deg));

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 
+#include "contract/files.hpp"
 #include "records/records.hpp"
 
 namespace rtsolve::app {
@@ -16,7 +17,7 @@ std::string mode_name(std::size_t q) { return "mode " + std::to_string(q + 1); }
 }  // namespace
 
 void write_aerosol_phs(const Deck& deck, const MieRun& run, const std::filesystem::path& dir) {
-  OutputFile f = OutputFile::open_unknown(dir / "aerosol.phs");
+  OutputFile f = OutputFile::open_unknown(dir / contract::phs_file);
   const auto& o = run.optics;
   // Header: 4 lines, then 4 per mode.
   f.write("(a)", {"rtsolve.x aerosol optical properties: lognormal modes, Mie theory"});
@@ -52,7 +53,7 @@ void write_aerosol_phs(const Deck& deck, const MieRun& run, const std::filesyste
 
 void write_phasf(const MieRun& run, const std::filesystem::path& dir) {
   assert(run.angular);
-  OutputFile f = OutputFile::open_unknown(dir / "phasf.out");
+  OutputFile f = OutputFile::open_unknown(dir / contract::phasf_file);
   const auto& p = run.optics.total.phase;
   for (int deg = 0; deg < mie::phase_angles; ++deg)
     f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), p[deg]});
@@ -60,7 +61,7 @@ void write_phasf(const MieRun& run, const std::filesystem::path& dir) {
 }
 
 void write_miecalc(const Deck& deck, const MieRun& run, const std::filesystem::path& dir) {
-  OutputFile f = OutputFile::open_unknown(dir / "miecalc.dat");
+  OutputFile f = OutputFile::open_unknown(dir / contract::miecalc_file);
   const auto& o = run.optics;
   f.write("(a)", {"rtsolve.x Mie details per mode and for the mixture"});
   f.write("(a,f10.7,a,i2)",

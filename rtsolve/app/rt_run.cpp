@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/files.hpp"
 #include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/mie_cache.hpp"
@@ -71,7 +72,7 @@ std::vector<double> grid(const Deck& deck, double first, double last, double ste
 // The phase function the run used, as "phasf.out" holds it (181 lines, angle
 // 0..180 by 1 degree, average 1 over the sphere).
 void write_phase_used(const std::vector<double>& value) {
-  records::OutputFile f = records::OutputFile::open_unknown("phasf.out");
+  records::OutputFile f = records::OutputFile::open_unknown(contract::phasf_file);
   for (std::size_t deg = 0; deg < value.size(); ++deg)
     f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), value[deg]});
   f.close();
