@@ -39,7 +39,7 @@ class Programs(fx.TempDir, unittest.TestCase):
             r = subprocess.run([os.path.join(BIN, program), "--version"], capture_output=True,
                                text=True, timeout=60)
             self.assertEqual((r.returncode, r.stdout), (0, f"{program} {VERSION}\n"))
-        for tool in ("uvssa-table", "uvssa-match", "run-example"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "run-example"):
             r = fx.run_tool(tool, "--version")
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"))
         self.assertEqual(uvssa_tools.__version__, VERSION)

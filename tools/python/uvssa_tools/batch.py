@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Run uvssa or uvssa_var on a large match file, in shards, in parallel.
 
 The match file is cut at inversion-block boundaries into shards of whole
@@ -48,45 +47,22 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from . import cli, layouts
+
 TOOL = "uvssa-batch"
 
 
-@dataclass(frozen=True)
-class Layout:
-    """What a program reads and writes in its working directory."""
-    inversion_values: int
-    measurement_values: int
-    match_name: str
-    table_name: str        # relative to the working directory
-    log_name: str
-    sza_limit: float       # measurements with a larger solar zenith angle are skipped
-    skip_nan_sza: bool     # and those whose angle is not a number
-    table_fields: int
-    # 0-based fields of a table line that hold results of the fit or the
-    # persistent radiances (not copies of match-file values): all zero before
-    # the first fit of a run.
-    result_fields: tuple
-    # A log summary line is the table line's first log_head characters, five
-    # blanks, and the table line from column log_rest on.
-    log_head: int
-    log_rest: int
+# What each program reads and writes in its working directory comes from
+# uvssa_tools.layouts: file names, record sizes, zenith screens, the table
+# line's fields, the log's summary lines.
+LAYOUTS = {layout.program: layout for layout in layouts.LAYOUTS}
 
 
-_COMMON_RESULTS = (44, 45, 46, 47,          # n_real k_real aot_mfrsr ssa_mfrsr
-                   56, 57,                  # zenith_ray zenith_ratio
-                   58, 59, 60, 61,          # e_dir_ray e_dir_ratio e_dif_ray e_dif_ratio
-                   62, 63, 64)              # calc_par meas_par nit
+def result_fields(layout):
+    """0-based fields of a table line that hold results of the fit or the persistent
+    radiances (not copies of match-file values): all zero before the first fit of a run."""
+    return tuple(layout.index(name) for name in layout.result_columns)
 
-LAYOUTS = {
-    "uvssa": Layout(156, 31, "match21.332nm.hwlt.lev15.test",
-                    "DATA/output.dd332nm_hwlt.test070820101240_n",
-                    "convergence.dd332nm_hwlt.test070820101240_n",
-                    70.0, False, 70, _COMMON_RESULTS + (67, 68), 31, 293),  # + asym jacobian_dd_k
-    "uvssa_var": Layout(155, 30, "match30.332nm.hwlt.v2.l2_test",
-                        "DATA/output.t332nm_hwlt",
-                        "convergence.t332nm_hwlt",
-                        78.0, True, 67, _COMMON_RESULTS, 31, 289),
-}
 
 # Standard-output records of the programs: one at the start of every inversion
 # block (and once more before the end of the file is met), one per table line.
@@ -490,7 +466,7 @@ def is_done(folder, layout, text):
     if not os.path.exists(os.path.join(folder, DONE)):
         return False
     try:
-        with open(os.path.join(folder, layout.match_name), "rb") as f:
+        with open(os.path.join(folder, layout.match_file), "rb") as f:
             return f.read() == text
     except OSError:
         return False
@@ -534,7 +510,7 @@ def prepare_shard(folder, template, layout, text, prefix):
     os.makedirs(os.path.join(folder, "DATA"))
     for name in TEMPLATE_FILES:
         shutil.copyfile(os.path.join(template, name), os.path.join(folder, name))
-    with open(os.path.join(folder, layout.match_name), "wb") as f:
+    with open(os.path.join(folder, layout.match_file), "wb") as f:
         f.write(text)
     with open(os.path.join(folder, PREFIX), "w") as f:
         json.dump(prefix.__dict__, f)
@@ -555,7 +531,7 @@ def write_job_script(out, program, layout, bin_dirs):
         f"{shlex.quote(program)} </dev/null >{STDOUT} 2>{STDERR}\n"
         "rc=$?\n"
         f'echo "$rc" >{EXIT_STATUS}\n'
-        f'if [ "$rc" -eq 0 ] && [ -f {shlex.quote(layout.table_name)} ]; then : >{DONE}; fi\n'
+        f'if [ "$rc" -eq 0 ] && [ -f {shlex.quote(layout.table_file)} ]; then : >{DONE}; fi\n'
         'exit "$rc"\n')
     path = os.path.join(out, JOB_SCRIPT)
     _write_atomic(path, script.encode())
@@ -587,7 +563,7 @@ def shard_status(folder, layout):
     except FileNotFoundError:
         return False, "did not finish (no exit status recorded)"
     if rc == "0":
-        return False, f"exit status 0, but no {layout.table_name} was written"
+        return False, f"exit status 0, but no {layout.table_file} was written"
     return False, _exit_text(rc)
 
 
@@ -666,9 +642,9 @@ class Run:
 def result_fields_set(line, layout):
     """Whether every result field of a table line is away from the zero it starts from."""
     fields = line.split()
-    if len(fields) != layout.table_fields:
+    if len(fields) != len(layout.fields):
         return False
-    for i in layout.result_fields:
+    for i in result_fields(layout):
         try:
             if float(fields[i]) == 0:
                 return False
@@ -680,17 +656,18 @@ def result_fields_set(line, layout):
 def summary_of(line, layout):
     """The log's summary line for a table line."""
     body = line.rstrip(b"\r\n")
-    return body[:layout.log_head] + b" " * 5 + body[layout.log_rest:] + line[len(body):]
+    head, blanks, rest = layout.log_splice
+    return body[:head] + b" " * blanks + body[rest:] + line[len(body):]
 
 
 def analyse(folder, layout, prefix):
     """Reads what a finished run wrote in its folder."""
     done, _ = shard_status(folder, layout)
     run = Run(done, prefix)
-    table = _complete_lines(os.path.join(folder, layout.table_name)) or []
+    table = _complete_lines(os.path.join(folder, layout.table_file)) or []
     if table:
         run.header, run.table = table[0], table[1:]
-    run.log = _complete_lines(os.path.join(folder, layout.log_name)) or []
+    run.log = _complete_lines(os.path.join(folder, layout.log_file)) or []
     at = 0
     for line in run.table:
         want = summary_of(line, layout)
@@ -735,8 +712,8 @@ def differing_fields(a, b, layout):
     """The result fields in which two table lines differ."""
     fa, fb = a.split(), b.split()
     if len(fa) != len(fb):
-        return list(layout.result_fields)
-    return [i for i in layout.result_fields if fa[i] != fb[i]]
+        return list(result_fields(layout))
+    return [i for i in result_fields(layout) if fa[i] != fb[i]]
 
 
 # ---------------------------------------------------------------------------
@@ -828,7 +805,7 @@ def merge(out, shards, runs, layout):
         if header is None:
             header = run.header
         elif run.header != header:
-            raise UsageError(f"{s.name}: the header of {layout.table_name} differs "
+            raise UsageError(f"{s.name}: the header of {layout.table_file} differs "
                              "from that of the shards before it")
         table.extend(run.own)
         start, end = run.log_bounds()
@@ -839,8 +816,8 @@ def merge(out, shards, runs, layout):
         if nxt is None or not run.ok or not (nxt.P > 0 or nxt.prefix.full):
             end = len(run.log)
         log.extend(run.log[start:end])
-    table_path = os.path.join(out, layout.table_name)
-    log_path = os.path.join(out, layout.log_name)
+    table_path = os.path.join(out, layout.table_file)
+    log_path = os.path.join(out, layout.log_file)
     os.makedirs(os.path.dirname(table_path), exist_ok=True)
     if header is None:
         # No shard wrote a table: leave nothing that could pass for a result.
@@ -1064,7 +1041,7 @@ class Progress(threading.Thread):
         ended = os.path.exists(os.path.join(folder, EXIT_STATUS)) or \
             os.path.exists(os.path.join(folder, ENDED))
         try:
-            with open(os.path.join(folder, self.runner.layout.table_name), "rb") as f:
+            with open(os.path.join(folder, self.runner.layout.table_file), "rb") as f:
                 lines = f.read().count(b"\n") - 1
         except OSError:
             lines = 0
@@ -1522,7 +1499,7 @@ class Runner:
                 lock.write(slurm_job=again, slurm_tasks=len(todo))
                 print(f"{TOOL}: {len(todo)} shards need a longer prefix: submitted again as "
                       f"Slurm job {again}", file=sys.stderr)
-                print(again)
+                cli.say(again)
                 for s in todo:
                     active[s.name] = f"submitted again with a longer prefix (Slurm job {again})"
         return active, job, again
@@ -1597,6 +1574,7 @@ def parse_args(argv):
                "SIGINT or SIGTERM (the shard runs are stopped, what finished is merged). The "
                "program, rtsolve.x and clean are looked up on PATH (after the --bin folders), "
                "on every host that runs shards.")
+    cli.add_version(p, TOOL)
     p.add_argument("matchfile", metavar="MATCHFILE", nargs="?",
                    help="the match file to process")
     p.add_argument("--program", choices=sorted(LAYOUTS), default="uvssa",
@@ -1710,9 +1688,9 @@ def _plan(args, layout, data, old):
 
 
 def _print_shards(shards):
-    print("shard\tfirst_line\tlast_line\tblocks\tmeasurements\tnote")
+    cli.say("shard\tfirst_line\tlast_line\tblocks\tmeasurements\tnote")
     for s in shards:
-        print(f"{s.name}\t{s.first + 1}\t{s.end}\t{s.blocks}\t{s.measurements}\t{s.tail}")
+        cli.say(f"{s.name}\t{s.first + 1}\t{s.end}\t{s.blocks}\t{s.measurements}\t{s.tail}")
 
 
 def write_verify(out, shards, runs, verdicts):
@@ -1823,7 +1801,7 @@ def main(argv=None):
             if job is None:
                 print(f"{TOOL}: nothing to submit: every shard is done", file=sys.stderr)
             else:
-                print(job)
+                cli.say(job)
                 print(f"{TOOL}: submitted as Slurm job {job}; merge what it finished with: "
                       f"{TOOL} --collect {shlex.quote(out)}", file=sys.stderr)
                 return 0
@@ -1928,7 +1906,7 @@ def finish(args, layout, shards, runner, out, active):
                               + ("a shard before it failed" if v.state == "wait"
                                  else "its prefix is too short")))
     incomplete = os.path.join(out, INCOMPLETE)
-    where = os.path.join(out, layout.table_name)
+    where = os.path.join(out, layout.table_file)
     primed = sum(1 for v in verdicts if v.how in ("prefix line", "fresh line", "full history"))
     if args.prime and len(shards) > 1:
         print(f"{TOOL}: {primed} of {len(shards) - 1} primed shards checked exact; "
@@ -1967,9 +1945,9 @@ def finish(args, layout, shards, runner, out, active):
     return STOP.status or (3 if active else 1)
 
 
-if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except UsageError as e:
-        print(f"{TOOL}: {e}", file=sys.stderr)
-        sys.exit(2)
+def run():
+    """The entry point of the uvssa-batch script."""
+    # The runner writes to GNU parallel through a pipe and must see its end as an
+    # error there, not die of it: a reader of standard output that leaves early
+    # (--dry-run | head) is met in cli.run, not by the default SIGPIPE action.
+    cli.run(TOOL, main, usage_errors=(UsageError,), die_of_sigpipe=False)
