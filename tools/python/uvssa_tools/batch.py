@@ -58,10 +58,14 @@ TOOL = "uvssa-batch"
 LAYOUTS = {layout.program: layout for layout in layouts.LAYOUTS}
 
 
+# 0-based fields of a table line that hold results of the fit or the persistent
+# radiances (not copies of match-file values): all zero before the first fit of a run.
+_RESULT_FIELDS = {layout.program: tuple(layout.index(name) for name in layout.result_columns)
+                  for layout in layouts.LAYOUTS}
+
+
 def result_fields(layout):
-    """0-based fields of a table line that hold results of the fit or the persistent
-    radiances (not copies of match-file values): all zero before the first fit of a run."""
-    return tuple(layout.index(name) for name in layout.result_columns)
+    return _RESULT_FIELDS[layout.program]
 
 
 # Standard-output records of the programs: one at the start of every inversion
