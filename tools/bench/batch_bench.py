@@ -25,8 +25,6 @@ to the serial one, 1 otherwise, 2 for a usage error.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import math
 import os
 import re
@@ -45,16 +43,9 @@ TOOLS = os.path.dirname(HERE)
 CARRY_OVER = {"zenith_ray", "zenith_ratio", "calc_par", "jacobian_dd_k", "meas_par", "nit"}
 
 
-def load(name):
-    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"),
-                                                  os.path.join(TOOLS, name))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+sys.path.insert(0, os.path.join(TOOLS, "python"))
 
-
-batch = load("uvssa-batch")
+from uvssa_tools import batch  # noqa: E402
 
 
 def build_match(source, layout, wanted):
@@ -77,7 +68,7 @@ def run_serial(work, example, layout, program, match, env):
     os.makedirs(os.path.join(work, "DATA"))
     for name in batch.TEMPLATE_FILES:
         shutil.copyfile(os.path.join(example, name), os.path.join(work, name))
-    with open(os.path.join(work, layout.match_name), "wb") as f:
+    with open(os.path.join(work, layout.match_file), "wb") as f:
         f.write(match)
     start = time.monotonic()
     with open(os.path.join(work, "stdout"), "wb") as out, \
@@ -124,7 +115,6 @@ def read(path):
 
 def describe_difference(serial_table, merged_table):
     """Which lines and columns differ, read with the tools' table reader."""
-    sys.path.insert(0, os.path.join(TOOLS, "python"))
     from uvssa_tools import TableError, read_table
     try:
         a, b = read_table(serial_table), read_table(merged_table)
@@ -202,7 +192,7 @@ def main(argv=None):
     if program is None:
         print(f"batch_bench: {args.program} is not found on PATH (use --bin)", file=sys.stderr)
         return 2
-    source = args.match or os.path.join(example, layout.match_name)
+    source = args.match or os.path.join(example, layout.match_file)
     match, n_meas, n_blocks, copies = build_match(source, layout, args.measurements)
     cluster = None
     if args.local_slurm:
@@ -255,8 +245,8 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
         if os.path.exists(serial_dir):
             shutil.rmtree(serial_dir)
         t_serial, rc = run_serial(serial_dir, example, layout, program, match, env)
-        serial_table = read(os.path.join(serial_dir, layout.table_name))
-        serial_log = read(os.path.join(serial_dir, layout.log_name))
+        serial_table = read(os.path.join(serial_dir, layout.table_file))
+        serial_log = read(os.path.join(serial_dir, layout.log_file))
         print(f"{'run':>12} {'jobs':>5} {'shards':>6} {'re-runs':>7} {'wall [s]':>10} "
               f"{'speed-up':>9} {'efficiency':>11} {'overhead/task [s]':>18}  merged output")
         print(f"{'serial':>12} {'-':>5} {'-':>6} {'-':>7} {t_serial:10.2f} {'-':>9} {'-':>11} "
@@ -274,16 +264,16 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
             reruns = re.search(r"re-runs with a longer prefix: (\d+)", r.stderr)
             shards = shards.group(1) if shards else "?"
             reruns = reruns.group(1) if reruns else ("0" if shards == "1" else "-")
-            merged_table = os.path.join(out, layout.table_name)
+            merged_table = os.path.join(out, layout.table_file)
             if r.returncode != 0:
                 verdict = f"uvssa-batch failed (exit status {r.returncode})"
                 sys.stderr.write(r.stderr)
                 ok = False
             elif read(merged_table) != serial_table:
                 verdict = "table DIFFERS: " + describe_difference(
-                    os.path.join(serial_dir, layout.table_name), merged_table)
+                    os.path.join(serial_dir, layout.table_file), merged_table)
                 ok = False
-            elif read(os.path.join(out, layout.log_name)) != serial_log:
+            elif read(os.path.join(out, layout.log_file)) != serial_log:
                 verdict = "table identical, convergence log DIFFERS"
                 ok = False
             else:

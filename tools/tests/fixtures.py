@@ -1,33 +1,19 @@
 """Test fixtures: Fortran-style field editing, result lines in the programs'
-layouts, match-file builders, and helpers to run the tools.
-
-The result-line layouts here are written out field by field from the
-programs' field tables, independently of the format literals that
-uvssa-table parses, so that the two descriptions check each other.
+layouts (the fields of uvssa_tools.layouts, which test_layouts checks against
+the programs' sources), match-file builders, and helpers to run the tools.
 """
 
-import importlib.machinery
-import importlib.util
 import math
 import os
 import subprocess
 import sys
 import tempfile
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.environ.get("UVSSA_TOOLS_DIR", os.path.dirname(TESTS))
+from tools_path import TESTS, TOOLS
+from uvssa_tools import layouts
+
 FAKE = os.path.join(TESTS, "fake_uvssa")
 PYTHON = "/usr/bin/python3"
-
-
-def load_tool(name):
-    """Imports a tool script (a file without .py) as a module."""
-    path = os.path.join(TOOLS, name)
-    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), path)
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
 
 
 def run_tool(name, *args, env=None, cwd=None):
@@ -75,41 +61,19 @@ def edit(value, desc):
 
 
 # Fields of a table line: (blanks before, edit, blanks after).
-def _fields(*groups):
-    out = []
-    for count, before, desc, after in groups:
-        out += [(before, desc, after)] * count
+def _fields(fields, length):
+    out, end = [], 0
+    for f in fields:
+        out.append((f.start - end, f.edit, 0))
+        end = f.start + f.width
+    b, s, _ = out[-1]
+    out[-1] = (b, s, length - end)
     return out
 
 
-def _trail(fields, index, extra):
-    b, s, a = fields[index]
-    fields[index] = (b, s, a + extra)
-
-
-UVSSA_FIELDS = _fields(
-    (2, 1, "I2", 0), (1, 1, "I4", 0), (3, 1, "I2", 0), (1, 1, "F10.6", 0),   # 1-7
-    (7, 1, "F9.6", 0),                                                      # 8-14
-    (4, 1, "F5.3", 0), (4, 1, "F5.3", 0),                                   # 15-22
-    (4, 1, "F8.6", 0), (4, 1, "F8.6", 0),                                   # 23-30
-    (6, 1, "F9.6", 0),                                                      # 31-36
-    (3, 0, "I2", 1), (1, 0, "F5.2", 1), (2, 0, "F5.1", 1), (1, 0, "F7.2", 2),  # 37-43
-    (1, 0, "F6.1", 1), (2, 0, "F9.6", 1), (3, 0, "F6.3", 1),                # 44-49
-    (2, 0, "F8.6", 1), (1, 0, "F8.4", 2), (3, 0, "F7.5", 1), (1, 0, "F9.2", 1),  # 50-56
-    (6, 0, "E13.5", 1), (2, 0, "F9.4", 1), (1, 0, "I2", 0),                 # 57-65
-    (5, 1, "F10.5", 0))                                                     # 66-70
-for _i in (13, 17, 21, 25, 29, 35):          # 2x after fields 14, 18, 22, 26, 30, 36
-    _trail(UVSSA_FIELDS, _i, 2)
-for _i, _n in ((48, 2), (55, 3), (63, 3)):   # after fields 49, 56, 64
-    _trail(UVSSA_FIELDS, _i, _n)
-
-VAR_FIELDS = list(UVSSA_FIELDS[:65])
-VAR_FIELDS[18:22] = [(1, "F4.2", 0)] * 3 + [(1, "F4.2", 2)]
-VAR_FIELDS[55] = (0, "F7.2", 4)
-VAR_FIELDS += [(1, "F5.2", 0), (1, "F5.2", 0)]
-
-FIELDS = {"uvssa": UVSSA_FIELDS, "uvssa_var": VAR_FIELDS}
-LINE_LENGTH = {"uvssa": 608, "uvssa_var": 559}
+FIELDS = {lay.program: _fields(lay.fields, lay.length) for lay in layouts.LAYOUTS}
+LOG_FIELDS = {lay.program: _fields(lay.log_fields, lay.log_length) for lay in layouts.LAYOUTS}
+LINE_LENGTH = {lay.program: lay.length for lay in layouts.LAYOUTS}
 
 
 def result_line(fields, values):
@@ -122,43 +86,18 @@ def table_line(program, values):
 
 
 def log_line(program, values):
-    """The convergence-log line: table fields 1-7, five blanks, fields 37 to the end."""
-    f = FIELDS[program]
-    return result_line(f[:7], values[:7]) + " " * 5 + result_line(f[36:], values[36:])
-
-
-UVSSA_NAMES = (
-    "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,"
-    "aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,"
-    "invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,"
-    "ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,no2,surfpr,lam,n_real,k_real,"
-    "aot_mfrsr,ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,"
-    "v0_raw, zenith_ray, zenith_ratio,e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,"
-    "meas_par,nit,errno2DU,no2_delta_time,jacobian_dd_k,jacobian_dd_ssa")
-VAR_NAMES = (
-    "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,"
-    "aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,"
-    "invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,"
-    "ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,surfpr,lam,n_real,k_real,aot_mfrsr,"
-    "ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,v0_raw, "
-    "zenith_ray, zenith_ratio,  e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,meas_par,"
-    "nit,errno2DU,no2_delta_time")
+    """The convergence-log line: table fields 1-7, then fields 37 to the end."""
+    return result_line(LOG_FIELDS[program], values[:7] + values[36:])
 
 
 def header_line(program):
     """The header record: a blank, the names padded with blanks to 580 characters."""
-    names = UVSSA_NAMES if program == "uvssa" else VAR_NAMES
-    return " " + names.ljust(580)
+    return " " + layouts.layout_of(program).header.ljust(580)
 
 
-# Column index (0-based) of a few named fields in a table line.
+# Column index (0-based) of a named field in a table line.
 def column(program, name):
-    names = [n.strip() for n in (UVSSA_NAMES if program == "uvssa" else VAR_NAMES).split(",")]
-    if program == "uvssa":
-        names.insert(67, "asym")
-    else:
-        names.insert(41, "no2")
-    return names.index(name)
+    return layouts.layout_of(program).index(name)
 
 
 def sample_values(program, hh=12, mm=30, sec=15, k=0.0123, ssa=0.912, aot=0.456, nit=3):
@@ -188,7 +127,7 @@ def sample_values(program, hh=12, mm=30, sec=15, k=0.0123, ssa=0.912, aot=0.456,
 # ---------------------------------------------------------------------------
 # Match files
 
-RECORD_VALUES = {"uvssa": (156, 31), "uvssa_var": (155, 30)}
+RECORD_VALUES = layouts.RECORD_VALUES
 
 
 def inversion_values(program, day=17, hour=11):
@@ -259,11 +198,8 @@ def run_serial(program, bin_dir, template, match_text, work):
         with open(os.path.join(template, name), "rb") as src, \
                 open(os.path.join(work, name), "wb") as dst:
             dst.write(src.read())
-    match, table, log = {
-        "uvssa": ("match21.332nm.hwlt.lev15.test", "DATA/output.dd332nm_hwlt.test070820101240_n",
-                  "convergence.dd332nm_hwlt.test070820101240_n"),
-        "uvssa_var": ("match30.332nm.hwlt.v2.l2_test", "DATA/output.t332nm_hwlt",
-                      "convergence.t332nm_hwlt")}[program]
+    layout = layouts.layout_of(program)
+    match, table, log = layout.match_file, layout.table_file, layout.log_file
     with open(os.path.join(work, match), "wb") as f:
         f.write(match_text)
     env = dict(os.environ)

@@ -9,12 +9,10 @@ import time
 import unittest
 
 import fixtures as fx
+from uvssa_tools import layouts
 
-UVSSA_TABLE = "DATA/output.dd332nm_hwlt.test070820101240_n"
-UVSSA_LOG = "convergence.dd332nm_hwlt.test070820101240_n"
-VAR_TABLE = "DATA/output.t332nm_hwlt"
-VAR_LOG = "convergence.t332nm_hwlt"
-VAR_MATCH = "match30.332nm.hwlt.v2.l2_test"
+UVSSA_TABLE, UVSSA_LOG = layouts.UVSSA.table_file, layouts.UVSSA.log_file
+VAR_TABLE, VAR_LOG, VAR_MATCH = layouts.VAR.table_file, layouts.VAR.log_file, layouts.VAR.match_file
 
 
 def times(table_path, program="uvssa"):
@@ -463,6 +461,17 @@ class Failures(BatchCase):
         self.assertEqual([(row[0], row[4]) for row in rows],
                          [("shard-0001", "2"), ("shard-0002", "1")])
         self.assertFalse(os.path.exists(self.out()))
+
+    def test_closed_pipe_ends_the_listing_quietly(self):
+        # More rows than a pipe holds, so that the runner meets the closed pipe.
+        match = self.match_file("uvssa", [[(i % 24, 0, 0)] for i in range(4000)])
+        proc = subprocess.Popen([fx.PYTHON, os.path.join(fx.TOOLS, "uvssa-batch"), "--dry-run",
+                                 "--shard-size", "1", match], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.assertTrue(proc.stdout.readline().startswith("shard\tfirst_line"))
+        proc.stdout.close()
+        err = proc.stderr.read()
+        self.assertEqual((proc.wait(timeout=120), err), (0, ""))
 
 
 class Stops(BatchCase):

@@ -39,7 +39,7 @@ class Programs(fx.TempDir, unittest.TestCase):
             r = subprocess.run([os.path.join(BIN, program), "--version"], capture_output=True,
                                text=True, timeout=60)
             self.assertEqual((r.returncode, r.stdout), (0, f"{program} {VERSION}\n"))
-        for tool in ("uvssa-table", "uvssa-match", "run-example"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "run-example"):
             r = fx.run_tool(tool, "--version")
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"))
         self.assertEqual(uvssa_tools.__version__, VERSION)
@@ -87,6 +87,10 @@ class Install(fx.TempDir, unittest.TestCase):
         self.assertIn(os.path.join(self.tmp, "usr", "local"), os.path.realpath(
             os.path.join(root, "libexec", "uvssa", "tools", "python", "uvssa_tools")))
         self.assertTrue(r.stdout.startswith("time,"))
+        r = subprocess.run([os.path.join(root, "bin", "uvssa-batch"), "--version"],
+                           capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""),
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-batch {VERSION}\n"), r.stderr)
         # The example working directory, ready for --template, and the docs.
         share = os.path.join(root, "share", "uvssa")
         for name in ("examples/flat.in_aer440", "examples/sfcalb.dat", "examples/DATA",

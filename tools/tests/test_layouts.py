@@ -5,7 +5,6 @@ import os
 import re
 import unittest
 
-import fixtures as fx
 from tools_path import ROOT
 
 from uvssa_tools import layouts
@@ -103,13 +102,53 @@ class AgainstSources(unittest.TestCase):
         self.assertEqual([(int(a), int(b), float(c)) for a, b, c in rows],
                          list(layouts.CHANNELS))
 
-    def test_fixture_layouts_agree(self):
-        # The tests' own field-by-field layouts (fixtures.py) describe the same lines.
+    def test_screens_and_record_sizes(self):
+        positions = source("driver/match_positions.hpp")
+        sizes = [int(n) for n in re.findall(r"\bvalues\s*=\s*(\d+);", positions)]
+        variant = int(number(positions, r"variant_values\s*=\s*(\d+);"))
+        self.assertEqual((sizes[0], sizes[1]), (layouts.UVSSA.inversion_values,
+                                                layouts.UVSSA.measurement_values))
+        self.assertEqual((variant, sizes[2]), (layouts.VAR.inversion_values,
+                                               layouts.VAR.measurement_values))
+        for layout, path in ((layouts.UVSSA, "driver/uvssa_config.hpp"),
+                             (layouts.VAR, "variant/var_config.hpp")):
+            with self.subTest(layout.program):
+                m = re.search(r"\.skip_nan_sza\s*=\s*(true|false)", source(path))
+                self.assertEqual(m.group(1) == "true", layout.skip_nan_sza)
+
+    def test_log_line_is_a_splice_of_the_table_line(self):
+        # The batch runner finds a table line's summary in the log by cutting the
+        # inversion fields out of the line: the log format must be that cut.
         for layout in layouts.LAYOUTS:
             with self.subTest(layout.program):
-                edits = [desc for _, desc, _ in fx.FIELDS[layout.program]]
-                self.assertEqual(edits, [f.edit for f in layout.fields])
-                self.assertEqual(fx.LINE_LENGTH[layout.program], layout.length)
+                head, blanks, rest = layout.log_splice
+                self.assertEqual((head, blanks), (31, 5))
+                kept = list(layout.fields[:7]) + [
+                    layouts.Field(f.start - rest + head + blanks, f.width, f.kind, f.decimals)
+                    for f in layout.fields[36:]]
+                self.assertEqual(list(layout.log_fields), kept)
+                self.assertEqual(layout.log_length, layout.length - rest + head + blanks)
+                for name in layout.result_columns:
+                    self.assertIn(name, layout.names)
+
+
+class Formats(unittest.TestCase):
+    def test_parse_format(self):
+        F = layouts.Field
+        cases = {
+            "(2(1x,I2),1x,f10.6)": ([F(1, 2, "I", 0), F(4, 2, "I", 0), F(7, 10, "F", 6)], 17),
+            "(2x,3(i2,1x),e13.5)": ([F(2, 2, "I", 0), F(5, 2, "I", 0), F(8, 2, "I", 0),
+                                     F(11, 13, "E", 5)], 24),
+            "(2(1x,2(f4.2,1x)),3x)": ([F(1, 4, "F", 2), F(6, 4, "F", 2), F(12, 4, "F", 2),
+                                       F(17, 4, "F", 2)], 25),
+        }
+        for text, expected in cases.items():
+            with self.subTest(text):
+                fields, length = layouts.parse_format(text)
+                self.assertEqual((fields, length), expected)
+        for bad in ("(2(1x,I2)", "(f5)", "(1x,q3)"):
+            with self.subTest(bad), self.assertRaises(ValueError):
+                layouts.parse_format(bad)
 
 
 if __name__ == "__main__":

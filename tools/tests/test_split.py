@@ -3,8 +3,7 @@
 import unittest
 
 import fixtures as fx
-
-batch = fx.load_tool("uvssa-batch")
+from uvssa_tools import batch
 
 
 def meas(program, n, per_line=31):

@@ -27,7 +27,17 @@ def _read_version():
 __version__ = _read_version()
 
 from .layouts import LAYOUTS, layout_of, TableError            # noqa: E402
-from .table import read_table, read_log, to_xarray, find_log   # noqa: E402
+
+_TABLE = ("read_table", "read_log", "to_xarray", "find_log")
+
+
+def __getattr__(name):
+    # The reader (pandas, numpy) is imported when first used, so that the batch
+    # runner and the other tools that only need the layouts start at once.
+    if name in _TABLE:
+        from . import table
+        return getattr(table, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 __all__ = ["__version__", "LAYOUTS", "layout_of", "TableError", "read_table", "read_log",
            "to_xarray", "find_log"]

@@ -34,13 +34,36 @@ def check_output(path):
         raise OutputError(f"cannot write {path}: permission denied")
 
 
-def run(tool, main):
+def _drop_stdout():
+    # Later writes, and the flush at exit, go nowhere instead of failing again.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
+def say(*values):
+    """Prints a line on standard output; a reader that has closed the pipe gets no
+    more of it and the tool carries on."""
+    try:
+        print(*values, flush=True)
+    except BrokenPipeError:
+        _drop_stdout()
+
+
+def run(tool, main, usage_errors=(), die_of_sigpipe=True):
     """Runs main() and exits with its status; reports the tools' own errors in
-    one line on standard error."""
-    # A reader that closes the pipe (| head) ends the tool as it ends cat.
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    one line on standard error (usage_errors with status 2). With
+    die_of_sigpipe False, a tool that writes to its children through pipes keeps
+    Python's handling of a closed pipe and writes its own standard output
+    through say()."""
+    if die_of_sigpipe:
+        # A reader that closes the pipe (| head) ends the tool as it ends cat.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         status = main()
+    except usage_errors as e:
+        print(f"{tool}: {e}", file=sys.stderr)
+        status = 2
     except (TableError, OutputError) as e:
         print(f"{tool}: {e}", file=sys.stderr)
         status = 1

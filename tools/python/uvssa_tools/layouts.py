@@ -186,8 +186,16 @@ class Layout:
     fitted: str                 # the table column of the measured quantity of the fit
     tol: float                  # fit tolerance
     relative_tol: bool          # iteration test on the relative difference
-    sza_limit: float            # degrees
+    sza_limit: float            # degrees: measurements with a larger zenith angle are skipped
+    skip_nan_sza: bool          # and so are those whose angle is not a number
     impossible_k: int           # nit of the impossible-k exit
+    inversion_values: int       # values of an inversion record of the match file
+    measurement_values: int     # values of a measurement record
+    # The columns that the fit and the persistent radiances write (not copies
+    # of match-file values): zero in every table line of a run before its
+    # first fit, and carried over from one measurement to the next where a
+    # fit leaves them unset.
+    result_columns: tuple
     out_of_trials: int = OUT_OF_TRIALS
     trial_header: str = ""
     extra: dict = dc_field(default_factory=dict)
@@ -195,6 +203,20 @@ class Layout:
     @property
     def columns(self):
         return tuple(zip(self.names, self.fields))
+
+    def index(self, name):
+        """The 0-based field of a column in a table line."""
+        return self.names.index(name)
+
+    @property
+    def log_splice(self):
+        """(head, blanks, rest): a log summary line is the first `head` characters
+        of its table line, `blanks` blanks, and the table line from column `rest` on."""
+        last, first = self.fields[self.index(self.log_names[6])], \
+            self.fields[self.index(self.log_names[7])]
+        head = last.start + last.width
+        gap = self.log_fields[7].start - (self.log_fields[6].start + self.log_fields[6].width)
+        return head, gap, first.start
 
 
 def _layout(program, header, table_fmt, log_fmt, unnamed_at, unnamed_name, **kw):
@@ -211,18 +233,28 @@ def _layout(program, header, table_fmt, log_fmt, unnamed_at, unnamed_name, **kw)
                   tuple(log_fields), log_length, **kw)
 
 
+# Values of an inversion and of a measurement record of the match file.
+RECORD_VALUES = {"uvssa": (156, 31), "uvssa_var": (155, 30)}
+
+_RESULTS = ("n_real", "k_real", "aot_mfrsr", "ssa_mfrsr", "zenith_ray", "zenith_ratio",
+            "e_dir_ray", "e_dir_ratio", "e_dif_ray", "e_dif_ratio", "calc_par", "meas_par",
+            "nit")
+
 UVSSA = _layout(
     "uvssa", UVSSA_HEADER, UVSSA_TABLE_FORMAT, UVSSA_LOG_FORMAT, 67, "asym",
     table_file="DATA/output.dd332nm_hwlt.test070820101240_n",
     log_file="convergence.dd332nm_hwlt.test070820101240_n",
     match_file="match21.332nm.hwlt.lev15.test", fitted="trans_dif", tol=0.001,
-    relative_tol=True, sza_limit=70.0, impossible_k=UVSSA_IMPOSSIBLE_K,
-    trial_header=UVSSA_TRIAL_HEADER)
+    relative_tol=True, sza_limit=70.0, skip_nan_sza=False, impossible_k=UVSSA_IMPOSSIBLE_K,
+    inversion_values=RECORD_VALUES["uvssa"][0], measurement_values=RECORD_VALUES["uvssa"][1],
+    result_columns=_RESULTS + ("asym", "jacobian_dd_k"), trial_header=UVSSA_TRIAL_HEADER)
 VAR = _layout(
     "uvssa_var", VAR_HEADER, VAR_TABLE_FORMAT, VAR_LOG_FORMAT, 41, "no2",
     table_file="DATA/output.t332nm_hwlt", log_file="convergence.t332nm_hwlt",
     match_file="match30.332nm.hwlt.v2.l2_test", fitted="trans_tot", tol=0.004,
-    relative_tol=False, sza_limit=78.0, impossible_k=VAR_IMPOSSIBLE_K,
+    relative_tol=False, sza_limit=78.0, skip_nan_sza=True, impossible_k=VAR_IMPOSSIBLE_K,
+    inversion_values=RECORD_VALUES["uvssa_var"][0],
+    measurement_values=RECORD_VALUES["uvssa_var"][1], result_columns=_RESULTS,
     trial_header=VAR_TRIAL_HEADER)
 LAYOUTS = (UVSSA, VAR)
 
@@ -347,4 +379,3 @@ CHANNELS = ((298, 302, 3.4081), (303, 307, 4.2322), (309, 313, 5.2258), (315, 31
 # Positions (1-based) of the measurement record that the screens read.
 MEAS_HH, MEAS_MM, MEAS_SEC = 5, 6, 7
 MEAS_SZA, MEAS_OZONE, MEAS_AOT, MEAS_LAM, MEAS_NO2, MEAS_NO2_ALT = 13, 16, 21, 25, 27, 30
-RECORD_VALUES = {"uvssa": (156, 31), "uvssa_var": (155, 30)}
