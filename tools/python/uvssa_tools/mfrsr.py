@@ -39,18 +39,25 @@ def parse_time(text):
     return t.astimezone(datetime.timezone.utc)
 
 
+def _header(f, path, required):
+    """A CSV reader over the open file f and the names of its header line,
+    which must hold every required column."""
+    reader = csv.reader(f)
+    try:
+        names = [n.strip() for n in next(reader)]
+    except StopIteration:
+        raise InputError(f"{path}:1: empty file, no header line") from None
+    for n in required:
+        if n not in names:
+            raise InputError(f"{path}:1: missing column {n!r}")
+    return reader, names
+
+
 def read(path):
     """All rows of one CSV file, in file order."""
     out = []
     with open(path, newline="", encoding="utf-8") as f:
-        reader = csv.reader(f)
-        try:
-            names = [n.strip() for n in next(reader)]
-        except StopIteration:
-            raise InputError(f"{path}:1: empty file, no header line") from None
-        for n in REQUIRED:
-            if n not in names:
-                raise InputError(f"{path}:1: missing column {n!r}")
+        reader, names = _header(f, path, REQUIRED)
         col = {n: names.index(n) for n in REQUIRED + OPTIONAL if n in names}
         for fields in reader:
             line = reader.line_num
@@ -91,14 +98,7 @@ def read_v0(path):
     (the signal of the direct beam outside the atmosphere at 1 AU)."""
     out = []
     with open(path, newline="", encoding="utf-8") as f:
-        reader = csv.reader(f)
-        try:
-            names = [n.strip() for n in next(reader)]
-        except StopIteration:
-            raise InputError(f"{path}:1: empty file, no header line") from None
-        for n in ("wavelength_nm", "v0"):
-            if n not in names:
-                raise InputError(f"{path}:1: missing column {n!r}")
+        reader, names = _header(f, path, ("wavelength_nm", "v0"))
         iw, iv = names.index("wavelength_nm"), names.index("v0")
         for fields in reader:
             if not any(x.strip() for x in fields):
