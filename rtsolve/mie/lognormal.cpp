@@ -219,22 +219,27 @@ void scale_coefficients(const Coefficients& c, const std::vector<double>& f, boo
   const std::size_t N = static_cast<std::size_t>(c.terms());
   s.a.resize(2 * N);
   s.b.resize(2 * N);
-  const double* a = reinterpret_cast<const double*>(c.a.data());
-  const double* b = reinterpret_cast<const double*>(c.b.data());
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t k = 0; k < 2; k += L) {
-      V za, zb;
-      std::memcpy(&za, a + 2 * i + k, sizeof(V));
-      std::memcpy(&zb, b + 2 * i + k, sizeof(V));
-      za = f[i] * za;
-      zb = f[i] * zb;
-      std::memcpy(&s.a[2 * i + k], &za, sizeof(V));
-      std::memcpy(&s.b[2 * i + k], &zb, sizeof(V));
+  s.a_again.resize(again ? 2 * N : 0);
+  s.b_again.resize(again ? 2 * N : 0);
+  const double* __restrict a = reinterpret_cast<const double*>(c.a.data());
+  const double* __restrict b = reinterpret_cast<const double*>(c.b.data());
+  const double* __restrict fn = f.data();
+  double* __restrict sa = s.a.data();
+  double* __restrict sb = s.b.data();
+  double* __restrict sa2 = s.a_again.data();
+  double* __restrict sb2 = s.b_again.data();
+  for (std::size_t i = 0; i < 2 * N; i += L) {
+    V za, zb;
+    std::memcpy(&za, a + i, sizeof(V));
+    std::memcpy(&zb, b + i, sizeof(V));
+    za = fn[i / 2] * za;
+    zb = fn[i / 2] * zb;
+    std::memcpy(sa + i, &za, sizeof(V));
+    std::memcpy(sb + i, &zb, sizeof(V));
+    if (again) {
+      std::memcpy(sa2 + i, &za, sizeof(V));
+      std::memcpy(sb2 + i, &zb, sizeof(V));
     }
-  }
-  if (again) {
-    s.a_again = s.a;
-    s.b_again = s.b;
   }
 }
 
