@@ -279,10 +279,10 @@ void add_scaled(double* __restrict sum, const double* __restrict x, double w, st
 // product reads it from the copy (c.a_again, c.b_again), so that the compiler,
 // which would otherwise load it once into a register, makes each product a
 // multiplication by a broadcast memory operand: with AVX-512 on AMD Zen 4 the
-// sum then takes 0.73 ticks of the time-stamp counter per term and cosine,
-// against 1.05 with the coefficient broadcast into a register (a broadcast
-// of 512 bits takes a slot of the vector unit there) and 0.86 with AVX2,
-// which has no such operand.
+// sum then takes about 0.75 ticks of the time-stamp counter per term and
+// cosine, against 1.05 with the coefficient broadcast into a register (a
+// broadcast of 512 bits takes a slot of the vector unit there) and 0.9 with
+// AVX2, which has no such operand.
 template <int W, bool Again = false>
 RTSOLVE_INLINE void sum_lanes(const ScaledCoefficients& c, int N, const AngleTable& t, int j0,
                               double* plus, double* minus) {
