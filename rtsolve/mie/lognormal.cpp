@@ -149,17 +149,25 @@ AngleTable angle_table(std::span<const double> mu, int nmax) {
   t.blocks = (t.J + angle_block - 1) / angle_block;
   t.nmax = nmax;
   t.rows.resize(2 * static_cast<std::size_t>(t.blocks) * nmax);
-  for (std::size_t j = 0; j < t.padded(); ++j) {
-    const double u = j < mu.size() ? mu[j] : 0.0;
-    BlockRow* r = &t.rows[2 * (j / angle_block) * nmax];
-    const std::size_t lane = j % angle_block;
-    double p0 = 0.0, p1 = 1.0;  // pi_0, pi_1
+  // The upward recurrence of each cosine, the block's cosines side by side
+  // (a loop of fixed length the compiler vectorizes).
+  for (int b = 0; b < t.blocks; ++b) {
+    double u[angle_block], p0[angle_block], p1[angle_block];
+    for (int l = 0; l < angle_block; ++l) {
+      const std::size_t j = static_cast<std::size_t>(b) * angle_block + l;
+      u[l] = j < mu.size() ? mu[j] : 0.0;
+      p0[l] = 0.0;  // pi_0
+      p1[l] = 1.0;  // pi_1
+    }
+    BlockRow* r = &t.rows[2 * static_cast<std::size_t>(b) * nmax];
     for (int n = 1; n <= nmax; ++n, r += 2) {
-      r[0].v[lane] = p1;
-      r[1].v[lane] = n * u * p1 - (n + 1.0) * p0;
-      const double p2 = ((2.0 * n + 1.0) * u * p1 - (n + 1.0) * p0) / n;
-      p0 = p1;
-      p1 = p2;
+      for (int l = 0; l < angle_block; ++l) {
+        r[0].v[l] = p1[l];
+        r[1].v[l] = n * u[l] * p1[l] - (n + 1.0) * p0[l];
+        const double p2 = ((2.0 * n + 1.0) * u[l] * p1[l] - (n + 1.0) * p0[l]) / n;
+        p0[l] = p1[l];
+        p1[l] = p2;
+      }
     }
   }
   return t;
