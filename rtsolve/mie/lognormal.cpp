@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -119,46 +120,152 @@ RadiusGrid radius_grid(std::span<const LognormalMode> modes, double wavelength_u
 
 namespace {
 
-// Angles are summed in blocks (4 or 8, by the vector unit), the block's
-// accumulators held in registers over the whole series; tables are padded to
-// whole blocks of the larger size.
+// pi_n(mu_j) and tau_n(mu_j) for n = 1..nmax at J cosines mu_j >= 0, in blocks
+// of angle_block cosines: block b holds, for n = 1, 2, ..., the block's values
+// of pi_n and then those of tau_n (a cache line each), so that the sum over
+// one block reads its part of the table front to back. The last block is
+// padded with mu = 0.
 constexpr int angle_block = 8;
-
-// pi_n(mu_j) and tau_n(mu_j) for n = 1..nmax at J cosines mu_j >= 0, row n-1;
-// the rows are padded to a whole number of blocks (with mu = 0).
+struct alignas(64) BlockRow {
+  double v[angle_block];
+};
 struct AngleTable {
   int J = 0;       // cosines asked for
-  int stride = 0;  // row length, J rounded up to a whole block
+  int blocks = 0;  // J rounded up to whole blocks
   int nmax = 0;
-  std::vector<double> pi_n, tau_n;  // [nmax][stride]
+  std::vector<BlockRow> rows;  // [blocks][nmax][pi_n, tau_n]
+  // Room for one value per table column (the padded cosines included).
+  std::size_t padded() const { return static_cast<std::size_t>(blocks) * angle_block; }
+  // pi_1 of the cosines j0.. (tau_1 at + angle_block, pi_2 at + 2 angle_block, ...).
+  const double* series(int j0) const {
+    return rows.data()->v + (2 * static_cast<std::size_t>(j0 / angle_block) * nmax * angle_block +
+                             static_cast<std::size_t>(j0 % angle_block));
+  }
 };
 
 AngleTable angle_table(std::span<const double> mu, int nmax) {
   AngleTable t;
   t.J = static_cast<int>(mu.size());
-  t.stride = (t.J + angle_block - 1) / angle_block * angle_block;
+  t.blocks = (t.J + angle_block - 1) / angle_block;
   t.nmax = nmax;
-  t.pi_n.resize(static_cast<std::size_t>(nmax) * t.stride);
-  t.tau_n.resize(static_cast<std::size_t>(nmax) * t.stride);
-  for (int j = 0; j < t.stride; ++j) {
-    const double u = j < t.J ? mu[j] : 0.0;
-    double p0 = 0.0, p1 = 1.0;  // pi_0, pi_1
-    for (int n = 1; n <= nmax; ++n) {
-      t.pi_n[static_cast<std::size_t>(n - 1) * t.stride + j] = p1;
-      t.tau_n[static_cast<std::size_t>(n - 1) * t.stride + j] = n * u * p1 - (n + 1.0) * p0;
-      const double p2 = ((2.0 * n + 1.0) * u * p1 - (n + 1.0) * p0) / n;
-      p0 = p1;
-      p1 = p2;
+  t.rows.resize(2 * static_cast<std::size_t>(t.blocks) * nmax);
+  // The upward recurrence of each cosine, the block's cosines side by side
+  // (a loop of fixed length the compiler vectorizes).
+  for (int b = 0; b < t.blocks; ++b) {
+    double u[angle_block], p0[angle_block], p1[angle_block];
+    for (int l = 0; l < angle_block; ++l) {
+      const std::size_t j = static_cast<std::size_t>(b) * angle_block + l;
+      u[l] = j < mu.size() ? mu[j] : 0.0;
+      p0[l] = 0.0;  // pi_0
+      p1[l] = 1.0;  // pi_1
+    }
+    BlockRow* r = &t.rows[2 * static_cast<std::size_t>(b) * nmax];
+    for (int n = 1; n <= nmax; ++n, r += 2) {
+      for (int l = 0; l < angle_block; ++l) {
+        r[0].v[l] = p1[l];
+        r[1].v[l] = n * u[l] * p1[l] - (n + 1.0) * p0[l];
+        const double p2 = ((2.0 * n + 1.0) * u[l] * p1[l] - (n + 1.0) * p0[l]) / n;
+        p0[l] = p1[l];
+        p1[l] = p2;
+      }
     }
   }
   return t;
 }
 
-// The coefficients of one sphere scaled by (2n+1)/(n(n+1)), real and
-// imaginary parts apart.
-struct ScaledCoefficients {
-  std::vector<double> ar, ai, br, bi;
+// W values at once: a plain double, or a vector of the compiler's vector
+// extension (GCC and Clang), whose operations act lane by lane with the
+// rounding of the scalar operation.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<1> {
+  using type = double;
 };
+#if defined(__GNUC__)
+constexpr int portable_lanes = 2;
+template <>
+struct Lanes<2> {
+  typedef double type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct Lanes<4> {
+  typedef double type __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct Lanes<8> {
+  typedef double type __attribute__((vector_size(8 * sizeof(double))));
+};
+#define RTSOLVE_INLINE __attribute__((always_inline)) inline
+#else
+constexpr int portable_lanes = 1;
+#define RTSOLVE_INLINE inline
+#endif
+
+// The coefficients of one sphere scaled by (2n+1)/(n(n+1)), n = 1..N.
+struct ScaledCoefficients {
+  std::vector<double> a, b;  // [N][re, im]
+  // The same values again, for the sums whose every product reads its
+  // coefficient from memory (see sum_lanes); empty otherwise.
+  std::vector<double> a_again, b_again;
+};
+
+// (2n+1)/(n(n+1)) for n = 1..nmax.
+std::vector<double> series_factors(int nmax) {
+  std::vector<double> f(static_cast<std::size_t>(std::max(nmax, 0)));
+  for (int n = 1; n <= nmax; ++n) f[n - 1] = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
+  return f;
+}
+
+// f from series_factors, for at least c.terms() terms; with `again` the
+// copies too. A complex number is laid out as its real and imaginary parts,
+// so each term is one product of a pair of lanes.
+void scale_coefficients(const Coefficients& c, const std::vector<double>& f, bool again,
+                        ScaledCoefficients& s) {
+  constexpr int L = portable_lanes;
+  using V = Lanes<L>::type;
+  const std::size_t N = static_cast<std::size_t>(c.terms());
+  s.a.resize(2 * N);
+  s.b.resize(2 * N);
+  s.a_again.resize(again ? 2 * N : 0);
+  s.b_again.resize(again ? 2 * N : 0);
+  const double* __restrict a = reinterpret_cast<const double*>(c.a.data());
+  const double* __restrict b = reinterpret_cast<const double*>(c.b.data());
+  const double* __restrict fn = f.data();
+  double* __restrict sa = s.a.data();
+  double* __restrict sb = s.b.data();
+  double* __restrict sa2 = s.a_again.data();
+  double* __restrict sb2 = s.b_again.data();
+  for (std::size_t i = 0; i < 2 * N; i += L) {
+    V za, zb;
+    std::memcpy(&za, a + i, sizeof(V));
+    std::memcpy(&zb, b + i, sizeof(V));
+    za = fn[i / 2] * za;
+    zb = fn[i / 2] * zb;
+    std::memcpy(sa + i, &za, sizeof(V));
+    std::memcpy(sb + i, &zb, sizeof(V));
+    if (again) {
+      std::memcpy(sa2 + i, &za, sizeof(V));
+      std::memcpy(sb2 + i, &zb, sizeof(V));
+    }
+  }
+}
+
+// sum[j] += w x[j] for j < n, two at a time where the compiler has vectors
+// (GCC at -O2 leaves a loop of unknown length scalar).
+void add_scaled(double* __restrict sum, const double* __restrict x, double w, std::size_t n) {
+  constexpr std::size_t L = portable_lanes;
+  using V = Lanes<L>::type;
+  std::size_t j = 0;
+  for (; j + L <= n; j += L) {
+    V acc, v;
+    std::memcpy(&acc, sum + j, sizeof(V));
+    std::memcpy(&v, x + j, sizeof(V));
+    acc += w * v;
+    std::memcpy(sum + j, &acc, sizeof(V));
+  }
+  for (; j < n; ++j) sum[j] += w * x[j];
+}
 
 // Intensity |S1|^2 + |S2|^2 of one sphere at +mu_j (plus) and -mu_j (minus).
 // With pi_n(-mu) = (-1)^(n-1) pi_n(mu) and tau_n(-mu) = (-1)^n tau_n(mu) the
@@ -167,114 +274,213 @@ struct ScaledCoefficients {
 //   U = sum_odd ca pi + sum_even cb tau,  V = sum_even ca pi + sum_odd cb tau,
 //   W = sum_odd cb pi + sum_even ca tau,  X = sum_even cb pi + sum_odd ca tau,
 // with ca = (2n+1)/(n(n+1)) a_n and cb likewise; one pass gives both
-// hemispheres. Terms are taken in pairs (n odd, n + 1 even). Most of the time
-// of a size integral is spent here: a block of angles keeps its eight
-// accumulators in registers for the whole series, and every angle is summed
-// on its own in the same order whatever the vector width (the wider units,
-// where present, only take more angles at once; no fused multiply-add), so
-// the results are the same to the bit on every machine.
-template <int B>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void intensities_blocked(const ScaledCoefficients& c, int N, const AngleTable& t,
-                                std::span<double> plus, std::span<double> minus) {
-  const std::size_t S = static_cast<std::size_t>(t.stride);
-  const double* __restrict car = c.ar.data();
-  const double* __restrict cai = c.ai.data();
-  const double* __restrict cbr = c.br.data();
-  const double* __restrict cbi = c.bi.data();
-  for (int j0 = 0; j0 < t.J; j0 += B) {
-    double ur[B] = {}, ui[B] = {}, vr[B] = {}, vi[B] = {};
-    double wr[B] = {}, wi[B] = {}, xr[B] = {}, xi[B] = {};
-    int n = 1;
-    for (; n + 1 <= N; n += 2) {
-      const double a1r = car[n - 1], a1i = cai[n - 1], b1r = cbr[n - 1], b1i = cbi[n - 1];
-      const double a2r = car[n], a2i = cai[n], b2r = cbr[n], b2i = cbi[n];
-      const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * S + j0];
-      const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * S + j0];
-      const double* __restrict p2 = &t.pi_n[static_cast<std::size_t>(n) * S + j0];
-      const double* __restrict t2 = &t.tau_n[static_cast<std::size_t>(n) * S + j0];
-      for (int j = 0; j < B; ++j) {
-        ur[j] += a1r * p1[j] + b2r * t2[j];
-        ui[j] += a1i * p1[j] + b2i * t2[j];
-        vr[j] += b1r * t1[j] + a2r * p2[j];
-        vi[j] += b1i * t1[j] + a2i * p2[j];
-        wr[j] += b1r * p1[j] + a2r * t2[j];
-        wi[j] += b1i * p1[j] + a2i * t2[j];
-        xr[j] += a1r * t1[j] + b2r * p2[j];
-        xi[j] += a1i * t1[j] + b2i * p2[j];
+// hemispheres. Terms are taken in pairs (n odd, n + 1 even).
+//
+// Most of the time of a size integral is spent here, 8 multiplications and 8
+// additions per term and cosine. W cosines from j0 on are summed at once, the
+// eight accumulators (W lanes each) held in registers for the whole series;
+// each lane is the scalar sum of its cosine, in the same order with the same
+// operations (no fused multiply-add) whatever W, so the results are the same
+// to the bit on every machine. plus and minus take W values from j0 on.
+//
+// Every coefficient multiplies two table values. With Again, the second
+// product reads it from the copy (c.a_again, c.b_again), so that the compiler,
+// which would otherwise load it once into a register, makes each product a
+// multiplication by a broadcast memory operand: with AVX-512 on AMD Zen 4 the
+// sum then takes about 0.75 ticks of the time-stamp counter per term and
+// cosine, against 1.05 with the coefficient broadcast into a register (a
+// broadcast of 512 bits takes a slot of the vector unit there) and 0.9 with
+// AVX2, which has no such operand.
+template <int W, bool Again = false>
+RTSOLVE_INLINE void sum_lanes(const ScaledCoefficients& c, int N, const AngleTable& t, int j0,
+                              double* plus, double* minus) {
+  using V = typename Lanes<W>::type;
+  constexpr std::size_t step = 2 * angle_block;  // from pi_n to pi_(n+1)
+  const double* __restrict ca = c.a.data();
+  const double* __restrict cb = c.b.data();
+  const double* __restrict ca2 = Again ? c.a_again.data() : ca;
+  const double* __restrict cb2 = Again ? c.b_again.data() : cb;
+  const double* __restrict series = t.series(j0);
+  V ur = {}, ui = {}, vr = {}, vi = {}, wr = {}, wi = {}, xr = {}, xi = {};
+  V p1, t1, p2, t2;
+  int n = 1;
+  for (; n + 1 <= N; n += 2) {
+    const double* r = series + static_cast<std::size_t>(n - 1) * step;
+    const double a1r = ca[2 * n - 2], a1i = ca[2 * n - 1], b1r = cb[2 * n - 2], b1i = cb[2 * n - 1];
+    const double a2r = ca[2 * n], a2i = ca[2 * n + 1], b2r = cb[2 * n], b2i = cb[2 * n + 1];
+    std::memcpy(&p1, r, sizeof(V));
+    std::memcpy(&t1, r + angle_block, sizeof(V));
+    std::memcpy(&p2, r + step, sizeof(V));
+    std::memcpy(&t2, r + step + angle_block, sizeof(V));
+    // In pairs that share their two coefficients: with 16 vector registers
+    // (AVX2) the 8 accumulators, the 4 table values, 2 coefficients and 2
+    // products fit.
+    ur += a1r * p1 + b2r * t2;
+    xr += ca2[2 * n - 2] * t1 + cb2[2 * n] * p2;      // a1r, b2r
+    ui += a1i * p1 + b2i * t2;
+    xi += ca2[2 * n - 1] * t1 + cb2[2 * n + 1] * p2;  // a1i, b2i
+    vr += b1r * t1 + a2r * p2;
+    wr += cb2[2 * n - 2] * p1 + ca2[2 * n] * t2;      // b1r, a2r
+    vi += b1i * t1 + a2i * p2;
+    wi += cb2[2 * n - 1] * p1 + ca2[2 * n + 1] * t2;  // b1i, a2i
+  }
+  if (n == N) {  // a last odd term
+    const double* r = series + static_cast<std::size_t>(n - 1) * step;
+    const double a1r = ca[2 * n - 2], a1i = ca[2 * n - 1], b1r = cb[2 * n - 2], b1i = cb[2 * n - 1];
+    std::memcpy(&p1, r, sizeof(V));
+    std::memcpy(&t1, r + angle_block, sizeof(V));
+    ur += a1r * p1;
+    ui += a1i * p1;
+    vr += b1r * t1;
+    vi += b1i * t1;
+    wr += cb2[2 * n - 2] * p1;
+    wi += cb2[2 * n - 1] * p1;
+    xr += ca2[2 * n - 2] * t1;
+    xi += ca2[2 * n - 1] * t1;
+  }
+  const V s1pr = ur + vr, s1pi = ui + vi, s2pr = wr + xr, s2pi = wi + xi;
+  const V s1mr = ur - vr, s1mi = ui - vi, s2mr = wr - xr, s2mi = wi - xi;
+  const V ip = s1pr * s1pr + s1pi * s1pi + s2pr * s2pr + s2pi * s2pi;
+  const V im = s1mr * s1mr + s1mi * s1mi + s2mr * s2mr + s2mi * s2mi;
+  std::memcpy(plus + j0, &ip, sizeof(V));
+  std::memcpy(minus + j0, &im, sizeof(V));
+}
+
+// All cosines of the table, W at a time; with W = 8 a last block of at most
+// 4 cosines takes 4 lanes (with AVX-512VL, in registers of 4: the full 32 of
+// them, so that the 4-lane accumulators are not spilled either).
+template <int W, bool Again = false>
+RTSOLVE_INLINE void sum_table(const ScaledCoefficients& c, int N, const AngleTable& t,
+                              double* plus, double* minus) {
+  for (int j0 = 0; j0 < t.J;) {
+    if constexpr (W > 4) {
+      if (t.J - j0 <= 4) {
+        sum_lanes<4, Again>(c, N, t, j0, plus, minus);
+        j0 += 4;
+        continue;
       }
     }
-    if (n == N) {  // a last odd term
-      const double a1r = car[n - 1], a1i = cai[n - 1], b1r = cbr[n - 1], b1i = cbi[n - 1];
-      const double* __restrict p1 = &t.pi_n[static_cast<std::size_t>(n - 1) * S + j0];
-      const double* __restrict t1 = &t.tau_n[static_cast<std::size_t>(n - 1) * S + j0];
-      for (int j = 0; j < B; ++j) {
-        ur[j] += a1r * p1[j];
-        ui[j] += a1i * p1[j];
-        vr[j] += b1r * t1[j];
-        vi[j] += b1i * t1[j];
-        wr[j] += b1r * p1[j];
-        wi[j] += b1i * p1[j];
-        xr[j] += a1r * t1[j];
-        xi[j] += a1i * t1[j];
-      }
-    }
-    for (int j = 0; j < B && j0 + j < t.J; ++j) {
-      const double s1pr = ur[j] + vr[j], s1pi = ui[j] + vi[j];
-      const double s2pr = wr[j] + xr[j], s2pi = wi[j] + xi[j];
-      const double s1mr = ur[j] - vr[j], s1mi = ui[j] - vi[j];
-      const double s2mr = wr[j] - xr[j], s2mi = wi[j] - xi[j];
-      plus[j0 + j] = s1pr * s1pr + s1pi * s1pi + s2pr * s2pr + s2pi * s2pi;
-      minus[j0 + j] = s1mr * s1mr + s1mi * s1mi + s2mr * s2mr + s2mi * s2mi;
-    }
+    sum_lanes<W, Again>(c, N, t, j0, plus, minus);
+    j0 += W;
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) void intensities_avx512(const ScaledCoefficients& c, int N,
-                                                          const AngleTable& t, std::span<double> plus,
-                                                          std::span<double> minus) {
-  intensities_blocked<8>(c, N, t, plus, minus);
+void intensities_scalar(const ScaledCoefficients& c, int N, const AngleTable& t, double* plus,
+                        double* minus) {
+  sum_table<1>(c, N, t, plus, minus);
 }
+// Without a wider unit found at run time: 2 lanes (SSE2 on x86-64, NEON on
+// ARM), 1 where the compiler has no vector extension.
+void intensities_portable(const ScaledCoefficients& c, int N, const AngleTable& t, double* plus,
+                          double* minus) {
+  sum_table<portable_lanes>(c, N, t, plus, minus);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RTSOLVE_X86_UNITS 1
 __attribute__((target("avx2"))) void intensities_avx2(const ScaledCoefficients& c, int N,
-                                                     const AngleTable& t, std::span<double> plus,
-                                                     std::span<double> minus) {
-  intensities_blocked<4>(c, N, t, plus, minus);
+                                                     const AngleTable& t, double* plus,
+                                                     double* minus) {
+  sum_table<4>(c, N, t, plus, minus);
+}
+__attribute__((target("avx512f,avx512vl"))) void intensities_avx512(const ScaledCoefficients& c, int N,
+                                                          const AngleTable& t, double* plus,
+                                                          double* minus) {
+  sum_table<8, true>(c, N, t, plus, minus);
 }
 #endif
 
-void intensities(const ScaledCoefficients& c, int N, const AngleTable& t, std::span<double> plus,
-                 std::span<double> minus) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const int unit = __builtin_cpu_supports("avx512f") ? 2
-                          : __builtin_cpu_supports("avx2")  ? 1
-                                                            : 0;
-  if (unit == 2) return intensities_avx512(c, N, t, plus, minus);
-  if (unit == 1) return intensities_avx2(c, N, t, plus, minus);
-#endif
-  intensities_blocked<4>(c, N, t, plus, minus);
-}
+// The sums on one unit, and whether they read the copies of the coefficients.
+struct IntensityKernel {
+  void (*sum)(const ScaledCoefficients&, int, const AngleTable&, double*, double*);
+  bool again;
+};
 
-void scale_coefficients(const Coefficients& c, ScaledCoefficients& s) {
-  const int N = c.terms();
-  for (auto* v : {&s.ar, &s.ai, &s.br, &s.bi}) v->resize(static_cast<std::size_t>(N));
-  for (int n = 1; n <= N; ++n) {
-    const double f = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
-    s.ar[n - 1] = f * c.a[n - 1].real();
-    s.ai[n - 1] = f * c.a[n - 1].imag();
-    s.br[n - 1] = f * c.b[n - 1].real();
-    s.bi[n - 1] = f * c.b[n - 1].imag();
+IntensityKernel kernel_of(detail::AngularUnit u) {
+  switch (u) {
+    case detail::AngularUnit::scalar: return {intensities_scalar, false};
+#if defined(RTSOLVE_X86_UNITS)
+    case detail::AngularUnit::avx2: return {intensities_avx2, false};
+    case detail::AngularUnit::avx512: return {intensities_avx512, true};
+#endif
+    default: return {intensities_portable, false};
   }
 }
+
+// c scaled with kernel.again. plus and minus get t.padded() values, the first
+// t.J of them the cosines'.
+void intensities(IntensityKernel kernel, const ScaledCoefficients& c, int N, const AngleTable& t,
+                 std::vector<double>& plus, std::vector<double>& minus) {
+  plus.resize(t.padded());
+  minus.resize(t.padded());
+  if (t.J > 0) kernel.sum(c, N, t, plus.data(), minus.data());
+}
+
+}  // namespace
+
+namespace detail {
+
+bool angular_unit_available(AngularUnit u) {
+  switch (u) {
+    case AngularUnit::scalar:
+    case AngularUnit::portable: return true;
+#if defined(RTSOLVE_X86_UNITS)
+    case AngularUnit::avx2: return __builtin_cpu_supports("avx2");
+    case AngularUnit::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#endif
+    default: return false;
+  }
+}
+
+AngularUnit angular_unit() {
+  static const AngularUnit best = angular_unit_available(AngularUnit::avx512) ? AngularUnit::avx512
+                                  : angular_unit_available(AngularUnit::avx2) ? AngularUnit::avx2
+                                                                              : AngularUnit::portable;
+  return best;
+}
+
+void sphere_intensities(const Coefficients& c, std::span<const double> mu, AngularUnit u,
+                        std::vector<double>& plus, std::vector<double>& minus) {
+  if (!angular_unit_available(u)) throw std::invalid_argument("vector unit not available");
+  const IntensityKernel kernel = kernel_of(u);
+  ScaledCoefficients scaled;
+  scale_coefficients(c, series_factors(c.terms()), kernel.again, scaled);
+  intensities(kernel, scaled, c.terms(), angle_table(mu, c.terms()), plus, minus);
+  plus.resize(mu.size());
+  minus.resize(mu.size());
+}
+
+}  // namespace detail
+
+namespace {
 
 // Per-mode sums over the radius nodes.
 struct ModeSums {
   double ext = 0.0, sca = 0.0, gsca = 0.0, area = 0.0;
-  std::vector<double> phase;  // [181] sum of w (|S1|^2 + |S2|^2)
+  // Sums of w (|S1|^2 + |S2|^2) at 0..90 deg (forward) and at 180..91 deg
+  // (backward, 180 - j at j); phase() gives them at 0..180 deg.
+  std::vector<double> forward, backward;  // [91], [90]
   std::vector<double> chi;    // [L+1] sum of w (1/2) int (|S1|^2+|S2|^2) P_l dmu
   std::vector<double> gauss;  // [n_mu] the current Gauss group's intensity sums
+
+  // Zero angular sums, with L + 1 moments.
+  void start_angular(int L) {
+    forward.assign(91, 0.0);
+    backward.assign(90, 0.0);
+    if (L > 0) chi.assign(static_cast<std::size_t>(L) + 1, 0.0);
+  }
+  // The sums at 0, 1, ..., 180 deg.
+  std::vector<double> phase() const {
+    std::vector<double> p(phase_angles);
+    for (int j = 0; j <= 90; ++j) p[j] = forward[j];
+    for (int j = 0; j < 90; ++j) p[180 - j] = backward[j];
+    return p;
+  }
+  void add_angular(const ModeSums& s) {
+    for (std::size_t j = 0; j < forward.size(); ++j) forward[j] += s.forward[j];
+    for (std::size_t j = 0; j < backward.size(); ++j) backward[j] += s.backward[j];
+    for (std::size_t l = 0; l < chi.size(); ++l) chi[l] += s.chi[l];
+  }
 };
 
 // The modes (indices into the caller's list) that share one refractive index.
@@ -322,6 +528,8 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   CoefficientWork work;
   ScaledCoefficients scaled;
   std::vector<double> plus, minus, gplus, gminus;
+  const std::vector<double> factors = series_factors(nmax);
+  static const IntensityKernel kernel = kernel_of(detail::angular_unit());
   // The current Gauss group: its rule (positive half), table and term limit.
   int group_terms = 0;
   GaussRule grule;
@@ -362,13 +570,9 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     gw.assign(grule.w.begin() + n_mu / 2, grule.w.end());
     gtable = angle_table(gmu, group_terms);
     for (std::size_t q = 0; q < nm; ++q) sums[members[q]].gauss.assign(2 * gmu.size(), 0.0);
-    gplus.resize(gmu.size());
-    gminus.resize(gmu.size());
     out.timings.setup += seconds_since(tc);
   };
 
-  plus.resize(91);
-  minus.resize(91);
   // The nodes some mode weighs, in order; their coefficients come in pairs
   // (coefficients_pair overlaps the two spheres' recurrences), the sums
   // still node by node in order.
@@ -410,22 +614,20 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
       open_group(coef.terms());
     }
     const auto ta = st.timed ? clock_type::now() : clock_type::time_point{};
-    scale_coefficients(coef, scaled);
-    intensities(scaled, coef.terms(), phase_table, plus, minus);
-    if (moments) intensities(scaled, coef.terms(), gtable, gplus, gminus);
+    scale_coefficients(coef, factors, kernel.again, scaled);
+    intensities(kernel, scaled, coef.terms(), phase_table, plus, minus);
+    if (moments) intensities(kernel, scaled, coef.terms(), gtable, gplus, gminus);
     const std::size_t H = moments ? gmu.size() : 0;
     for (std::size_t q = 0; q < nm; ++q) {
       // (|S1|^2 + |S2|^2) / (2 k^2) is the differential scattering cross-section.
       const double w = wmode[i * nm + q] / (2.0 * k * k);
       if (w == 0.0) continue;
       ModeSums& s = sums[members[q]];
-      for (int j = 0; j <= 90; ++j) {
-        s.phase[j] += w * plus[j];
-        if (j < 90) s.phase[180 - j] += w * minus[j];
-      }
-      for (std::size_t j = 0; j < H; ++j) {
-        s.gauss[j] += w * gplus[j];
-        s.gauss[H + j] += w * gminus[j];
+      add_scaled(s.forward.data(), plus.data(), w, 91);
+      add_scaled(s.backward.data(), minus.data(), w, 90);
+      if (H > 0) {
+        add_scaled(s.gauss.data(), gplus.data(), w, H);
+        add_scaled(s.gauss.data() + H, gminus.data(), w, H);
       }
     }
     if (st.timed) out.timings.angular += seconds_since(ta);
@@ -448,8 +650,8 @@ ModeOptics finish(const ModeSums& s, bool angular) {
   if (angular && s.sca > 0.0) {
     // P = 4 pi (d sigma / d Omega) / sca; chi_l = (1/2) int P P_l dmu.
     const double f = 4.0 * pi / s.sca;
-    o.phase.resize(s.phase.size());
-    for (std::size_t j = 0; j < s.phase.size(); ++j) o.phase[j] = f * s.phase[j];
+    o.phase = s.phase();
+    for (double& p : o.phase) p *= f;
     o.chi.resize(s.chi.size());
     for (std::size_t l = 0; l < s.chi.size(); ++l) o.chi[l] = f * s.chi[l];
   }
@@ -465,12 +667,8 @@ LognormalOptics lognormal_optics(std::span<const LognormalMode> modes, double wa
     throw std::invalid_argument("bad Mie quadrature settings");
   LognormalOptics out;
   std::vector<ModeSums> sums(modes.size());
-  for (ModeSums& s : sums) {
-    if (st.angular) {
-      s.phase.assign(phase_angles, 0.0);
-      if (st.n_moments > 0) s.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
-    }
-  }
+  if (st.angular)
+    for (ModeSums& s : sums) s.start_angular(st.n_moments);
   // Modes of one index share their Mie evaluations.
   std::vector<bool> done(modes.size(), false);
   for (std::size_t i = 0; i < modes.size(); ++i) {
@@ -487,18 +685,14 @@ LognormalOptics lognormal_optics(std::span<const LognormalMode> modes, double wa
     if (any) integrate_group(modes, members, wavelength_um, st, sums, out);
   }
   ModeSums total;
-  if (st.angular) {
-    total.phase.assign(phase_angles, 0.0);
-    if (st.n_moments > 0) total.chi.assign(static_cast<std::size_t>(st.n_moments) + 1, 0.0);
-  }
+  if (st.angular) total.start_angular(st.n_moments);
   for (const ModeSums& s : sums) {
     out.modes.push_back(finish(s, st.angular));
     total.ext += s.ext;
     total.sca += s.sca;
     total.gsca += s.gsca;
     total.area += s.area;
-    for (std::size_t j = 0; j < total.phase.size(); ++j) total.phase[j] += s.phase[j];
-    for (std::size_t l = 0; l < total.chi.size(); ++l) total.chi[l] += s.chi[l];
+    if (st.angular) total.add_angular(s);
   }
   out.total = finish(total, st.angular);
   return out;

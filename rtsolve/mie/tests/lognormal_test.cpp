@@ -2,9 +2,12 @@
 // figures (tests/data/lognormal.txt) and the identities the integrals obey.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rtsolve/mie/lognormal.hpp"
@@ -197,6 +200,94 @@ TEST(MieLognormal, RejectsUnphysicalInput) {
     EXPECT_THROW(lognormal_optics(bad[i], 0.332), std::invalid_argument) << "case " << i;
   EXPECT_THROW(lognormal_optics(std::vector{good}, 0.0), std::invalid_argument);
   EXPECT_NO_THROW(lognormal_optics(std::vector{good}, 0.332));
+}
+
+// The phase-function sums of one sphere: what the size integral adds up at
+// each radius node, on every vector unit this machine has.
+struct SumCase {
+  double x;
+  RefractiveIndex m;
+  int n_mu;  // cosines cos(j * 90 deg / (n_mu - 1)), j = 0..n_mu-1 (1: mu = 1)
+};
+const SumCase sum_cases[] = {
+    {0.3, {1.45, 0.0015}, 91},   // two terms: no pair of terms, odd tail only
+    {7.9, {1.33, 0.0}, 13},      // a last block of 5 cosines
+    {61.2, {1.45, 0.0015}, 91},  // the output angles, 11 blocks of 8 and 3
+    {233.0, {1.55, 0.3}, 4},     // fewer cosines than one block
+    {150.0, {1.52, 0.03}, 1},    // forward scattering alone
+};
+
+std::vector<double> cosines(int n) {
+  std::vector<double> mu(static_cast<std::size_t>(n), 1.0);
+  for (int j = 1; j < n; ++j) mu[j] = std::cos(j * std::numbers::pi / 2.0 / (n - 1));
+  return mu;
+}
+
+std::string name(const SumCase& c) {
+  return "x " + std::to_string(c.x) + ", m " + std::to_string(c.m.re) + " - " +
+         std::to_string(c.m.im) + "i, " + std::to_string(c.n_mu) + " cosines";
+}
+
+// |S1|^2 + |S2|^2 at +mu and -mu from the amplitudes of the one-sphere code,
+// within 1e-13 of the largest intensity (the forward one) plus 1e-12 relative:
+// the sums are the same series, term for term, grouped otherwise.
+TEST(MieAngularSums, AgreeWithTheAmplitudes) {
+  for (const SumCase& c : sum_cases) {
+    Coefficients coef;
+    CoefficientWork work;
+    coefficients(c.x, c.m, coef, work);
+    const std::vector<double> mu = cosines(c.n_mu);
+    std::vector<double> both(mu);
+    for (double u : mu) both.push_back(-u);
+    std::vector<complex> s1(both.size()), s2(both.size());
+    amplitudes(coef, both, s1, s2);
+    std::vector<double> plus, minus;
+    detail::sphere_intensities(coef, mu, detail::AngularUnit::scalar, plus, minus);
+    ASSERT_EQ(plus.size(), mu.size());
+    ASSERT_EQ(minus.size(), mu.size());
+    const double forward = std::norm(s1[0]) + std::norm(s2[0]);
+    for (std::size_t j = 0; j < both.size(); ++j) {
+      const double ref = std::norm(s1[j]) + std::norm(s2[j]);
+      const double got = j < mu.size() ? plus[j] : minus[j - mu.size()];
+      EXPECT_NEAR(got, ref, 1e-13 * forward + 1e-12 * ref) << name(c) << ", mu " << both[j];
+    }
+  }
+}
+
+// Every unit sums each cosine in the same order with the same operations: the
+// same bits as one cosine at a time, whatever the block and its tail.
+TEST(MieAngularSums, EveryVectorUnitGivesTheSameBits) {
+  using detail::AngularUnit;
+  const AngularUnit units[] = {AngularUnit::portable, AngularUnit::avx2, AngularUnit::avx512};
+  EXPECT_TRUE(detail::angular_unit_available(detail::angular_unit()));
+  int compared = 0;
+  for (const SumCase& c : sum_cases) {
+    Coefficients coef;
+    CoefficientWork work;
+    coefficients(c.x, c.m, coef, work);
+    const std::vector<double> mu = cosines(c.n_mu);
+    std::vector<double> plus0, minus0;
+    detail::sphere_intensities(coef, mu, AngularUnit::scalar, plus0, minus0);
+    for (AngularUnit u : units) {
+      if (!detail::angular_unit_available(u)) {
+        std::vector<double> p, m;
+        EXPECT_THROW(detail::sphere_intensities(coef, mu, u, p, m), std::invalid_argument);
+        continue;
+      }
+      ++compared;
+      std::vector<double> plus, minus;
+      detail::sphere_intensities(coef, mu, u, plus, minus);
+      ASSERT_EQ(plus.size(), mu.size());
+      ASSERT_EQ(minus.size(), mu.size());
+      for (std::size_t j = 0; j < mu.size(); ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(plus[j]), std::bit_cast<std::uint64_t>(plus0[j]))
+            << name(c) << ", unit " << static_cast<int>(u) << ", mu " << mu[j];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(minus0[j]))
+            << name(c) << ", unit " << static_cast<int>(u) << ", -mu " << mu[j];
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);  // the portable unit at least
 }
 
 }  // namespace
