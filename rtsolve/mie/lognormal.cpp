@@ -378,6 +378,32 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     for (std::size_t q = 0; q < nm; ++q) any = any || wmode[i * nm + q] != 0.0;
     if (any) active.push_back(i);
   }
+  if (!st.angular) {
+    // Without angles only the efficiencies are needed: those of neighbouring
+    // nodes come several at once (efficiencies_batch, the same values to the
+    // bit as one sphere at a time), the sums still node by node in order.
+    const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
+    std::vector<double> xs(active.size());
+    for (std::size_t a = 0; a < active.size(); ++a) xs[a] = k * grid.r_um[active[a]];
+    std::vector<Efficiencies> eff(active.size());
+    efficiencies_batch(xs, m, eff);
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      const std::size_t i = active[a];
+      const double r = grid.r_um[i];
+      const Efficiencies& e = eff[a];
+      const double area = pi * r * r;
+      for (std::size_t q = 0; q < nm; ++q) {
+        const double w = wmode[i * nm + q];
+        ModeSums& s = sums[members[q]];
+        s.ext += w * area * e.qext;
+        s.sca += w * area * e.qsca;
+        s.gsca += w * area * e.qsca * e.g;
+        s.area += w * area;
+      }
+    }
+    if (st.timed) out.timings.coefficients += seconds_since(tc);
+    return;
+  }
   Coefficients coef_next;
   CoefficientWork work_next;
   for (std::size_t a = 0; a < active.size(); ++a) {

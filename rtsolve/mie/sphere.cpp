@@ -1,11 +1,19 @@
 #include "rtsolve/mie/sphere.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 namespace rtsolve::mie {
+
+#if defined(__GNUC__)
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE
+#endif
 
 namespace {
 
@@ -298,6 +306,379 @@ Efficiencies efficiencies(double x, const Coefficients& c) {
   e.qback = std::norm(sback) / x2;
   e.g = ssca > 0.0 ? 2.0 * sg / ssca : 0.0;
   return e;
+}
+
+// ---------------------------------------------------------------------------
+// Several spheres of one index at once: the series of W spheres run side by
+// side in the W lanes of a vector register (W = 8 with AVX-512, 4 with AVX2,
+// 2 otherwise). Every lane does exactly the operations of coefficients() and
+// efficiencies() for its own sphere, in the same order and without fused
+// multiply-adds, so each sphere's figures are those of one at a time to the
+// bit; a lane whose series is shorter than the longest of the batch keeps its
+// values (the vector select below) while the others go on. What is won: the
+// chains of divisions of the recurrences (six to seven per term) go through
+// the divider W at a time, and no coefficient is stored, as the efficiency
+// sums take a_n and b_n as they come.
+
+// The lane helpers return vectors by value; they are always inlined into the
+// functions compiled for the vector unit, so no call passes one.
+// (GCC reports the ABI note when the translation unit ends: it stays off from
+// here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+template <int W>
+struct Lanes {
+  typedef double V __attribute__((vector_size(8 * W)));
+  typedef long long M __attribute__((vector_size(8 * W)));  // a comparison's lanes
+};
+
+// s in every lane (s - 0 is s, also for s = -0).
+template <class V>
+ALWAYS_INLINE inline V splat(double s) {
+  return s - V{};
+}
+
+// Whether any lane of a comparison is true, and whether all are (no branch
+// per lane: the lanes are combined as integers).
+template <class M>
+ALWAYS_INLINE inline bool any_lane(M m) {
+  long long r = 0;
+  for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
+  return r != 0;
+}
+template <class M>
+ALWAYS_INLINE inline bool all_lanes(M m) {
+  long long r = -1;
+  for (int i = 0; i < int(sizeof(M) / 8); ++i) r &= m[i];
+  return r != 0;
+}
+
+// Row n of a lane table: four vectors (D_n(mx) real and imaginary, D_n(x), n / x).
+template <class V>
+ALWAYS_INLINE inline void store_lanes(double* base, int n, int which, V v) {
+  std::memcpy(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), &v, sizeof v);
+}
+template <class V>
+ALWAYS_INLINE inline V load_lanes(const double* base, int n, int which) {
+  V v;
+  std::memcpy(&v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), sizeof v);
+  return v;
+}
+
+template <class V>
+ALWAYS_INLINE inline V vabs(V v) {
+  return v < 0.0 ? -v : v;
+}
+
+// log_derivative_cf for W arguments z (orders n per lane, as doubles): the
+// same operations per lane; a lane's value is taken at its own convergence.
+template <int W>
+ALWAYS_INLINE inline void log_derivative_cf_lanes(typename Lanes<W>::V nd, typename Lanes<W>::V zr,
+                                                  typename Lanes<W>::V zi, typename Lanes<W>::V& outr,
+                                                  typename Lanes<W>::V& outi, long max_terms) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  constexpr double tiny = 1e-300;
+  constexpr double eps = 1e-15;
+  // cinv(z)
+  const V s0 = 1.0 / (zr * zr + zi * zi);
+  const V zinvr = zr * s0, zinvi = -zi * s0;
+  const V nu = nd + 0.5;
+  const V t0 = 2.0 * nu;
+  V fr = zinvr * t0, fi = zinvi * t0;
+  {
+    const M zero = (fr == 0.0) & (fi == 0.0);
+    fr = zero ? splat<V>(tiny) : fr;
+    fi = zero ? splat<V>(0.0) : fi;
+  }
+  V cr = fr, ci = fi;
+  V dr = splat<V>(0.0), di = splat<V>(0.0);
+  M done = (nd != nd);  // all false
+  outr = splat<V>(0.0);
+  outi = splat<V>(0.0);
+  double sign = -1.0;
+  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
+    const V t = (sign * 2.0) * ((nu + static_cast<double>(k)) - 1.0);
+    const V akr = zinvr * t, aki = zinvi * t;
+    dr = akr + dr;
+    di = aki + di;
+    {
+      const M zero = (dr == 0.0) & (di == 0.0);
+      dr = zero ? splat<V>(tiny) : dr;
+      di = zero ? splat<V>(0.0) : di;
+    }
+    {
+      const V s = 1.0 / (dr * dr + di * di);
+      dr = dr * s;
+      di = -di * s;
+    }
+    {
+      const V s = 1.0 / (cr * cr + ci * ci);
+      const V ir = cr * s, ii = -ci * s;
+      cr = akr + ir;
+      ci = aki + ii;
+    }
+    {
+      const M zero = (cr == 0.0) & (ci == 0.0);
+      cr = zero ? splat<V>(tiny) : cr;
+      ci = zero ? splat<V>(0.0) : ci;
+    }
+    const V delr = cr * dr - ci * di, deli = cr * di + ci * dr;
+    const V nfr = fr * delr - fi * deli, nfi = fr * deli + fi * delr;
+    fr = nfr;
+    fi = nfi;
+    const M conv = ((vabs(delr - 1.0) + vabs(deli)) < eps) & ~done;
+    if (any_lane(conv)) {
+      outr = conv ? fr - zinvr * nd : outr;
+      outi = conv ? fi - zinvi * nd : outi;
+      done |= conv;
+      if (all_lanes(done)) return;
+    }
+  }
+  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
+}
+
+// log_derivative_cf_real for W real arguments.
+template <int W>
+ALWAYS_INLINE inline typename Lanes<W>::V log_derivative_cf_real_lanes(typename Lanes<W>::V nd,
+                                                                      typename Lanes<W>::V x,
+                                                                      long max_terms) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  constexpr double tiny = 1e-300;
+  constexpr double eps = 1e-15;
+  const V zinv = x * (1.0 / (x * x));
+  const V nu = nd + 0.5;
+  V f = (2.0 * nu) * zinv;
+  f = f == 0.0 ? splat<V>(tiny) : f;
+  V c = f;
+  V d = splat<V>(0.0);
+  M done = (nd != nd);
+  V out = splat<V>(0.0);
+  double sign = -1.0;
+  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
+    const V ak = ((sign * 2.0) * ((nu + static_cast<double>(k)) - 1.0)) * zinv;
+    d = ak + d;
+    d = d == 0.0 ? splat<V>(tiny) : d;
+    d = d * (1.0 / (d * d));
+    c = ak + c * (1.0 / (c * c));
+    c = c == 0.0 ? splat<V>(tiny) : c;
+    const V delta = c * d;
+    f *= delta;
+    const M conv = (vabs(delta - 1.0) < eps) & ~done;
+    if (any_lane(conv)) {
+      out = conv ? f - nd * zinv : out;
+      done |= conv;
+      if (all_lanes(done)) return out;
+    }
+  }
+  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
+}
+
+// The efficiencies of W spheres (x[0..W-1] > 0) of index m.
+template <int W>
+ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
+                                             const AsymmetryWeights& weights) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  V x, nN, mx_r, mx_i;
+  int Nmax = 0;
+  const double xmin = *std::min_element(xs, xs + W), xmax = *std::max_element(xs, xs + W);
+  long max_terms = 0, max_terms_real = 0;
+  for (int i = 0; i < W; ++i) {
+    const int N = term_count(xs[i]);
+    x[i] = xs[i];
+    nN[i] = N;
+    Nmax = std::max(Nmax, N);
+    // z = m x (the convention of Bohren & Huffman, m = n + i k)
+    mx_r[i] = m.re * xs[i];
+    mx_i[i] = m.im * xs[i];
+    max_terms = std::max(max_terms, 100000 + 4 * static_cast<long>(std::abs(complex(mx_r[i], mx_i[i]))));
+    max_terms_real = std::max(max_terms_real, 100000 + 4 * static_cast<long>(std::abs(xs[i])));
+  }
+  // Start values at each lane's own N.
+  V cur_r, cur_i;
+  log_derivative_cf_lanes<W>(nN, mx_r, mx_i, cur_r, cur_i, max_terms);
+  V cur_x = log_derivative_cf_real_lanes<W>(nN, x, max_terms_real);
+  // cinv(m) and cinv(z)
+  const double ms = 1.0 / (m.re * m.re + m.im * m.im);
+  const double minv_r = m.re * ms, minv_i = -m.im * ms;
+  const V zs = 1.0 / (mx_r * mx_r + mx_i * mx_i);
+  const V zinv_r = mx_r * zs, zinv_i = -mx_i * zs;
+
+  // D_n(mx), D_n(x) and n / x of every lane, row n (reused from call to call).
+  thread_local std::vector<double> store;
+  const std::size_t row = 4 * W;
+  if (store.size() < row * (static_cast<std::size_t>(Nmax) + 1)) store.resize(row * (static_cast<std::size_t>(Nmax) + 1));
+  double* const base = store.data();
+  // Downward: a lane starts at its own N (before, it holds its start value).
+  for (int n = Nmax; n >= 1; --n) {
+    store_lanes(base, n, 0, cur_r);
+    store_lanes(base, n, 1, cur_i);
+    store_lanes(base, n, 2, cur_x);
+    const double dn = double(n);
+    const M on = splat<V>(dn) <= nN;
+    const V nzr = zinv_r * dn, nzi = zinv_i * dn;
+    const V qr = cur_r + nzr, qi = cur_i + nzi;
+    const V s = 1.0 / (qr * qr + qi * qi);
+    const V ir = qr * s, ii = -qi * s;
+    cur_r = on ? nzr - ir : cur_r;
+    cur_i = on ? nzi - ii : cur_i;
+    const V nx = dn / x;
+    store_lanes(base, n, 3, nx);
+    cur_x = on ? nx - 1.0 / (cur_x + nx) : cur_x;
+  }
+
+  // Upward: psi_n, chi_n, a_n, b_n and the sums.
+  V psi_nm2, chi_nm2, psi_nm1, chi_nm1;
+  for (int i = 0; i < W; ++i) {
+    psi_nm2[i] = std::cos(xs[i]);
+    chi_nm2[i] = -std::sin(xs[i]);
+    psi_nm1[i] = std::sin(xs[i]);
+    chi_nm1[i] = std::cos(xs[i]);
+  }
+  const V zero = splat<V>(0.0);
+  V sext = zero, ssca = zero, sg = zero, sbr = zero, sbi = zero;
+  V par = zero, pai = zero, pbr = zero, pbi = zero;  // a_{n-1}, b_{n-1} (conjugated)
+  for (int n = 1; n <= Nmax; ++n) {
+    const double dn = double(n);
+    const V vn = splat<V>(dn);
+    const M on = vn <= nN;
+    // Riccati-Bessel functions
+    const V f = (2.0 * dn - 1.0) / x;
+    const V nx = load_lanes<V>(base, n, 3);
+    // psi_n upward while n <= x, from the ratio above (each lane by its own x).
+    V psi;
+    if (dn <= xmin) {
+      psi = f * psi_nm1 - psi_nm2;
+    } else if (dn > xmax) {
+      psi = psi_nm1 / (load_lanes<V>(base, n, 2) + nx);
+    } else {
+      const V ratio = psi_nm1 / (load_lanes<V>(base, n, 2) + nx);
+      psi = vn <= x ? f * psi_nm1 - psi_nm2 : ratio;
+    }
+    const V chi = f * chi_nm1 - chi_nm2;
+    // a_n, b_n (Bohren & Huffman eq. 4.88)
+    const V xir = psi, xii = -chi;
+    const V xnr = psi_nm1, xni = -chi_nm1;  // xi_{n-1}
+    const V d_r = load_lanes<V>(base, n, 0), d_i = load_lanes<V>(base, n, 1);
+    const V dar = (d_r * minv_r - d_i * minv_i) + nx, dai = d_r * minv_i + d_i * minv_r;
+    const V dbr = (d_r * m.re - d_i * m.im) + nx, dbi = d_r * m.im + d_i * m.re;
+    V anr, ani, bnr, bni;
+    {
+      const V pr = dar * psi - psi_nm1, pi = dai * psi;
+      const V qr = (dar * xir - dai * xii) - xnr, qi = (dar * xii + dai * xir) - xni;
+      const V s = 1.0 / (qr * qr + qi * qi);
+      anr = (pr * qr + pi * qi) * s;
+      ani = -((pi * qr - pr * qi) * s);
+    }
+    {
+      const V pr = dbr * psi - psi_nm1, pi = dbi * psi;
+      const V qr = (dbr * xir - dbi * xii) - xnr, qi = (dbr * xii + dbi * xir) - xni;
+      const V s = 1.0 / (qr * qr + qi * qi);
+      bnr = (pr * qr + pi * qi) * s;
+      bni = -((pi * qr - pr * qi) * s);
+    }
+    // The sums of efficiencies(): term n of the extinction, scattering and
+    // backscattering sums; of the asymmetry sum the f-term of n - 1 and the
+    // h-term coupling n - 1 and n, in the order of the one-sphere loop.
+    const double fn = 2.0 * dn + 1.0;
+    sext = on ? sext + fn * (anr + bnr) : sext;
+    ssca = on ? ssca + fn * ((anr * anr + ani * ani) + (bnr * bnr + bni * bni)) : ssca;
+    const double sf = n % 2 == 0 ? fn : -fn;
+    sbr = on ? sbr + (anr - bnr) * sf : sbr;
+    sbi = on ? sbi + (ani - bni) * sf : sbi;
+    if (n >= 2) {
+      const M prev_on = splat<V>(dn - 1.0) <= nN;
+      sg = prev_on ? sg + weights.f[n - 2] * (par * pbr + pai * pbi) : sg;
+      sg = on ? sg + weights.h[n - 2] * (((par * anr + pai * ani) + pbr * bnr) + pbi * bni) : sg;
+    }
+    par = anr;
+    pai = ani;
+    pbr = bnr;
+    pbi = bni;
+    psi_nm2 = psi_nm1;
+    chi_nm2 = chi_nm1;
+    psi_nm1 = psi;
+    chi_nm1 = chi;
+  }
+  {
+    const M last_on = splat<V>(double(Nmax)) <= nN;
+    sg = last_on ? sg + weights.f[Nmax - 1] * (par * pbr + pai * pbi) : sg;
+  }
+  for (int i = 0; i < W; ++i) {
+    Efficiencies& e = out[i];
+    const double x2 = xs[i] * xs[i];
+    e.qext = 2.0 / x2 * sext[i];
+    e.qsca = 2.0 / x2 * ssca[i];
+    e.qabs = e.qext - e.qsca;
+    e.qback = (sbr[i] * sbr[i] + sbi[i] * sbi[i]) / x2;
+    e.g = ssca[i] > 0.0 ? 2.0 * sg[i] / ssca[i] : 0.0;
+  }
+}
+
+template <int W>
+ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
+                                               std::span<Efficiencies> out) {
+  thread_local AsymmetryWeights weights;
+  // term_count grows with x: the largest x has the longest series.
+  weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
+  const std::size_t n = x.size();
+  for (std::size_t i = 0; i < n; i += W) {
+    if (i + W <= n) {
+      efficiencies_lanes<W>(&x[i], m, &out[i], weights);
+    } else {
+      // A last, partial batch: the spare lanes repeat its last sphere.
+      double xs[W];
+      Efficiencies e[W];
+      for (int j = 0; j < W; ++j) xs[j] = x[std::min(i + j, n - 1)];
+      efficiencies_lanes<W>(xs, m, e, weights);
+      for (std::size_t j = 0; i + j < n; ++j) out[i + j] = e[j];
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) void efficiencies_batch_avx512(std::span<const double> x,
+                                                                  RefractiveIndex m,
+                                                                  std::span<Efficiencies> out) {
+  efficiencies_batch_w<8>(x, m, out);
+}
+__attribute__((target("avx2"))) void efficiencies_batch_avx2(std::span<const double> x,
+                                                             RefractiveIndex m,
+                                                             std::span<Efficiencies> out) {
+  efficiencies_batch_w<4>(x, m, out);
+}
+#endif
+void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
+                             std::span<Efficiencies> out) {
+  efficiencies_batch_w<2>(x, m, out);
+}
+
+}  // namespace
+
+int batch_lanes() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const int lanes = __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
+  return lanes;
+#else
+  return 2;
+#endif
+}
+
+void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
+                        int lanes) {
+  assert(out.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
+  assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
+  const int best = batch_lanes();
+  if (lanes <= 0 || lanes > best) lanes = best;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes == 8) return efficiencies_batch_avx512(x, m, out);
+  if (lanes == 4) return efficiencies_batch_avx2(x, m, out);
+#endif
+  efficiencies_batch_sse2(x, m, out);
 }
 
 void amplitudes(const Coefficients& c, std::span<const double> mu, std::span<complex> s1,
