@@ -73,16 +73,17 @@ struct Efficiencies {
 };
 Efficiencies efficiencies(double x, const Coefficients& c);
 
-// The efficiencies of several spheres of one index (every x > 0) as
-// efficiencies(x, c) after coefficients(x, m, c, ...) gives them, to the bit,
-// in less time: the series of neighbouring spheres run side by side in the
-// lanes of the vector unit (8 with AVX-512, 4 with AVX2, else 2; `lanes`
-// asks for fewer, 0 for the widest the processor has). Spheres of similar x
-// (neighbouring radii) share a batch best, since a batch runs to its longest
-// series.
+// The efficiencies of several spheres of one index (every x > 0): qext,
+// qsca, qabs and g as efficiencies(x, c) after coefficients(x, m, c, ...)
+// gives them, to the bit, in less time; qback is not summed (left 0: a size
+// integral has no use for it). The series of neighbouring spheres run side
+// by side in the lanes of the vector unit (8 with AVX-512, 4 with AVX2,
+// else 2; `lanes` asks for fewer, 0 for batch_lanes()), two batches at a
+// time. Spheres of similar x (neighbouring radii) share a batch best, since
+// a batch runs to its longest series.
 void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
                         int lanes = 0);
-// The widest batch the processor runs (8, 4 or 2).
+// The batch width efficiencies_batch takes by default (see sphere.cpp).
 int batch_lanes();
 
 // S1 and S2 at the cosines mu of the scattering angles.

@@ -181,7 +181,8 @@ TEST(MieSphere, PairGivesTheCoefficientsOfEachSphere) {
 // batches them, a batch that mixes series of very different length (a lane
 // ends hundreds of terms before the others, one lies below and one above
 // n = x where psi_n changes recurrence), and a count that leaves a partial
-// last batch; absorbing, lossless and strongly absorbing indices.
+// last batch; absorbing, lossless and strongly absorbing indices. (The
+// backscattering efficiency is not summed in batches.)
 TEST(MieSphere, BatchGivesTheEfficienciesOfEachSphere) {
   std::vector<double> xs;
   for (double u = std::log(0.02); u < std::log(320.0); u += 0.037) xs.push_back(std::exp(u));
@@ -209,7 +210,6 @@ TEST(MieSphere, BatchGivesTheEfficienciesOfEachSphere) {
           EXPECT_EQ(batch[i].qext, one[i].qext);
           EXPECT_EQ(batch[i].qsca, one[i].qsca);
           EXPECT_EQ(batch[i].qabs, one[i].qabs);
-          EXPECT_EQ(batch[i].qback, one[i].qback);
           EXPECT_EQ(batch[i].g, one[i].g);
         }
       }
