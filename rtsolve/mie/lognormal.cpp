@@ -253,9 +253,7 @@ __attribute__((target("avx2"))) void intensities_avx2(const ScaledCoefficients& 
 void intensities(const ScaledCoefficients& c, int N, const AngleTable& t, std::span<double> plus,
                  std::span<double> minus) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const int unit = __builtin_cpu_supports("avx512f") ? 2
-                          : __builtin_cpu_supports("avx2")  ? 1
-                                                            : 0;
+  const int unit = detail::vector_unit();
   if (unit == 2) return intensities_avx512(c, N, t, plus, minus);
   if (unit == 1) return intensities_avx2(c, N, t, plus, minus);
 #endif

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // the C library's record of the processor (glibc 2.33 on)
+#define RTSOLVE_GLIBC_CPU_FEATURES 1
+#endif
+#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -760,13 +766,22 @@ void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
 
 }  // namespace
 
-int batch_lanes() {
+int detail::vector_unit() {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const int lanes = __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
-  return lanes;
+#if RTSOLVE_GLIBC_CPU_FEATURES
+  static const int unit = CPU_FEATURE_ACTIVE(AVX512F) ? 2 : CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
 #else
-  return 2;
+  static const int unit = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
 #endif
+  return unit;
+#else
+  return 0;
+#endif
+}
+
+int batch_lanes() {
+  static const int lanes[] = {2, 4, 8};
+  return lanes[detail::vector_unit()];
 }
 
 void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,

@@ -101,6 +101,13 @@ SphereResult sphere(double x, RefractiveIndex m, std::span<const double> mu = {}
 SphereResult sphere_perfect_conductor(double x, std::span<const double> mu = {});
 
 namespace detail {
+// The widest vector unit that the processor has and the system lets programs
+// use: 2 for AVX-512F, 1 for AVX2, 0 otherwise. Taken from the C library's
+// own record of the processor where it keeps one, so that a process does not
+// query the processor again at its start (in a virtual machine each query
+// traps to the host: a tenth of a millisecond for every rtsolve.x run).
+int vector_unit();
+
 // D_n(z) = psi_n'(z)/psi_n(z) of one order n >= 1 from Lentz's continued fraction
 // for J_{n-1/2}(z)/J_{n+1/2}(z) (Lentz 1976, with the modification of Thompson &
 // Barnett 1986 against vanishing denominators).
