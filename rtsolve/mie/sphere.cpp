@@ -705,9 +705,9 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
       nmax_b = std::max(nmax_b, static_cast<int>(st.nN[i]));
     }
     // Every lane's series runs to nmin_b at least: no lane to hold there.
-    int n = 1;
-    for (; n <= nmin_b; ++n) up_step<false>(n, m, minv_r, minv_i, xmin, xmax, weights, st);
-    for (; n <= nmax_b; ++n) up_step<true>(n, m, minv_r, minv_i, xmin, xmax, weights, st);
+    int k = 1;
+    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
+    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
     {
       const M last_on = splat<V>(double(nmax_b)) <= st.nN;
       st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
