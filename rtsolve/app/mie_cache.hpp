@@ -12,6 +12,11 @@
 // of another version or of other inputs is simply not used. It is written
 // under a temporary name and renamed, so that a run stopped halfway leaves
 // no partial entry. "clean" removes it with the other outputs.
+//
+// Both cache files hold a text line of the version, the key and the values
+// as binary images (the layout is in mie_cache.cpp): a run compares and
+// copies bytes and formats or parses no number, which in text form cost more
+// than the rest of a cached run's own work.
 #pragma once
 
 #include <filesystem>
@@ -44,13 +49,17 @@ struct BulkMie {
 };
 BulkMie cached_bulk_mie(const Deck& deck, const std::filesystem::path& dir = ".");
 
-// A list of numbers stored under a text key in a file of the working
+// A list of numbers stored under a key (any bytes) in a file of the working
 // directory, by the same rules (exact key, exact binary values, a version,
 // written under a temporary name and renamed, unusable files ignored). The
-// radiative-transfer run keeps the Legendre moments of the phase file in
-// "phase_moments.dat" under the phase file's text: the fit writes the phase
-// file once per measurement and the runs B, C... all expand it.
+// radiative-transfer run keeps the Legendre moments of the phase file and
+// its table in "phase_moments.dat" under the phase file's exact bytes: the
+// fit writes the phase file once per measurement, run B expands it, and the
+// runs C... take moments and table from there without reading a number of
+// the phase file.
 inline constexpr const char* phase_moments_file = "phase_moments.dat";
+// The bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 std::optional<std::vector<double>> read_cached_values(const std::filesystem::path& file,
                                                       const std::string& key);
 void write_cached_values(const std::filesystem::path& file, const std::string& key,

@@ -87,18 +87,11 @@ std::vector<double> henyey_greenstein_table(double g) {
   return v;
 }
 
-// The key of a phase table's moments: their number and every angle and value
-// of the table as exact hexadecimal text.
-std::string moments_key_of(const solver::PhaseTable& table) {
-  std::string key = "phase-table moments " + std::to_string(table_moments) + "\n";
-  char buf[40];
-  for (std::size_t i = 0; i < table.value.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%a ", i < table.angle_deg.size() ? table.angle_deg[i] : 0.0);
-    key += buf;
-    std::snprintf(buf, sizeof buf, "%a\n", table.value[i]);
-    key += buf;
-  }
-  return key;
+// The key of a phase file's moments and table: their number and the file's
+// exact bytes (the same bytes give the same table, as read_phase_file reads
+// it, and the same moments).
+std::string moments_key_of(const std::string& phase_file_bytes) {
+  return "phase-file moments " + std::to_string(table_moments) + "\n" + phase_file_bytes;
 }
 
 template <class T>
@@ -144,7 +137,7 @@ void run_radiative_transfer(const Deck& deck) {
   const MieRun& mie = bulk.run;
   std::string aerosol_source;
   std::vector<double> phase_used;  // the phase function at 0..180 degrees, when there is one
-  std::string moments_key;         // the phase table, exactly, when one was expanded
+  std::string moments_key;         // the phase file, exactly, when one was read
   bool moments_fresh = false;
   if (deck.hg) {
     phase_used = henyey_greenstein_table(deck.hg->g);
@@ -160,17 +153,26 @@ void run_radiative_transfer(const Deck& deck) {
     if (!aerosol_free) {
       const std::string phase = solver::phase_file_name(deck.wavelength_um);
       try {
-        const solver::PhaseTable table = solver::read_phase_file(phase);
         // The expansion is a fixed cost of every run with aerosol: its
-        // moments are kept under the exact table (see mie_cache.hpp).
-        moments_key = moments_key_of(table);
-        if (auto kept = read_cached_values(phase_moments_file, moments_key)) {
-          in.aerosol_moments = std::move(*kept);
-        } else {
-          in.aerosol_moments = solver::phase_table_moments(table, table_moments);
-          moments_fresh = true;
+        // moments and the table are kept under the phase file's exact bytes
+        // (see mie_cache.hpp); a run that finds them reads no number of the
+        // phase file.
+        const std::optional<std::string> bytes = read_file_bytes(phase);
+        std::optional<std::vector<double>> kept;
+        if (bytes) {
+          moments_key = moments_key_of(*bytes);
+          kept = read_cached_values(phase_moments_file, moments_key);
         }
-        phase_used = table.value;
+        constexpr std::size_t n_moments = table_moments + 1;
+        if (kept && kept->size() == n_moments + mie::phase_angles) {
+          in.aerosol_moments.assign(kept->begin(), kept->begin() + n_moments);
+          phase_used.assign(kept->begin() + n_moments, kept->end());
+        } else {
+          const solver::PhaseTable table = solver::read_phase_file(phase);
+          in.aerosol_moments = solver::phase_table_moments(table, table_moments);
+          phase_used = table.value;
+          moments_fresh = bytes.has_value() && phase_used.size() == mie::phase_angles;
+        }
       } catch (const solver::file_error& e) {
         throw DeckError(e.file(), e.line(), e.reason());
       }
@@ -202,7 +204,11 @@ void run_radiative_transfer(const Deck& deck) {
     write_aerosol_phs(deck, mie);
     write_miecalc(deck, mie);
     if (bulk.fresh) write_mie_cache(mie);
-    if (moments_fresh) write_cached_values(phase_moments_file, moments_key, in.aerosol_moments);
+    if (moments_fresh) {
+      std::vector<double> kept = in.aerosol_moments;
+      kept.insert(kept.end(), phase_used.begin(), phase_used.end());
+      write_cached_values(phase_moments_file, moments_key, kept);
+    }
   }
   if (!phase_used.empty()) write_phase_used(phase_used);
   const std::vector<std::string> names = contract::result_names_of_deck_angle(in.sza_deg);

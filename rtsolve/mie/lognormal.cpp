@@ -40,12 +40,17 @@ void validate(std::span<const LognormalMode> modes, double wavelength_um) {
   }
 }
 
-// Number density per unit ln r of one mode at u = ln r.
-double density_per_lnr(const LognormalMode& m, double u) {
-  const double s = std::log(m.sigma);
-  const double t = (u - std::log(m.rmean_um)) / s;
-  return m.nc / (std::sqrt(2.0 * pi) * s) * std::exp(-0.5 * t * t);
-}
+// Number density per unit ln r of one mode at u = ln r; the mode's constants
+// taken once for all nodes.
+struct DensityPerLnr {
+  double s, log_rmean, scale;
+  explicit DensityPerLnr(const LognormalMode& m)
+      : s(std::log(m.sigma)), log_rmean(std::log(m.rmean_um)), scale(m.nc / (std::sqrt(2.0 * pi) * s)) {}
+  double operator()(double u) const {
+    const double t = (u - log_rmean) / s;
+    return scale * std::exp(-0.5 * t * t);
+  }
+};
 
 // The u interval where a mode contributes: its radius range, cut to the tails
 // of its area-weighted distribution (a lognormal of centre ln rmean + 2 s^2).
@@ -424,9 +429,9 @@ bool angular_unit_available(AngularUnit u) {
     case AngularUnit::scalar:
     case AngularUnit::portable: return true;
 #if defined(RTSOLVE_X86_UNITS)
-    case AngularUnit::avx2: return __builtin_cpu_supports("avx2");
+    case AngularUnit::avx2: return cpu_has(CpuFeature::avx2);
     case AngularUnit::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+      return cpu_has(CpuFeature::avx512f) && cpu_has(CpuFeature::avx512vl);
 #endif
     default: return false;
   }
@@ -498,16 +503,19 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   // Weights of each node for each mode: quadrature weight times the number
   // density per ln r (zero outside the mode's active interval).
   std::vector<double> wmode(nodes * nm, 0.0);
+  std::vector<double> u_node(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) u_node[i] = std::log(grid.r_um[i]);
   for (std::size_t q = 0; q < nm; ++q) {
     const auto [a, b] = active_interval(group[q]);
+    const DensityPerLnr density(group[q]);
     for (std::size_t i = 0; i < nodes; ++i) {
-      const double u = std::log(grid.r_um[i]);
-      if (u >= a && u <= b) wmode[i * nm + q] = grid.w[i] * density_per_lnr(group[q], u);
+      const double u = u_node[i];
+      if (u >= a && u <= b) wmode[i * nm + q] = grid.w[i] * density(u);
     }
   }
   const RefractiveIndex m = group.front().m;
-  int nmax = 0;
-  for (std::size_t i = 0; i < nodes; ++i) nmax = std::max(nmax, term_count(k * grid.r_um[i]));
+  // term_count grows with x: the largest radius has the longest series.
+  const int nmax = nodes == 0 ? 0 : term_count(k * *std::max_element(grid.r_um.begin(), grid.r_um.end()));
   out.max_terms = std::max(out.max_terms, nmax);
   out.radius_nodes += static_cast<int>(nodes);
 
@@ -581,6 +589,32 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     bool any = false;
     for (std::size_t q = 0; q < nm; ++q) any = any || wmode[i * nm + q] != 0.0;
     if (any) active.push_back(i);
+  }
+  if (!st.angular) {
+    // Without angles only the efficiencies are needed: those of neighbouring
+    // nodes come several at once (efficiencies_batch, the same values to the
+    // bit as one sphere at a time), the sums still node by node in order.
+    const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
+    std::vector<double> xs(active.size());
+    for (std::size_t a = 0; a < active.size(); ++a) xs[a] = k * grid.r_um[active[a]];
+    std::vector<Efficiencies> eff(active.size());
+    efficiencies_batch(xs, m, eff);
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      const std::size_t i = active[a];
+      const double r = grid.r_um[i];
+      const Efficiencies& e = eff[a];
+      const double area = pi * r * r;
+      for (std::size_t q = 0; q < nm; ++q) {
+        const double w = wmode[i * nm + q];
+        ModeSums& s = sums[members[q]];
+        s.ext += w * area * e.qext;
+        s.sca += w * area * e.qsca;
+        s.gsca += w * area * e.qsca * e.g;
+        s.area += w * area;
+      }
+    }
+    if (st.timed) out.timings.coefficients += seconds_since(tc);
+    return;
   }
   Coefficients coef_next;
   CoefficientWork work_next;

@@ -1,11 +1,25 @@
 #include "rtsolve/mie/sphere.hpp"
 
+#include <algorithm>
 #include <cassert>
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // the C library's record of the processor (glibc 2.33 on)
+#define RTSOLVE_GLIBC_CPU_FEATURES 1
+#endif
+#endif
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 namespace rtsolve::mie {
+
+#if defined(__GNUC__)
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE
+#endif
 
 namespace {
 
@@ -298,6 +312,507 @@ Efficiencies efficiencies(double x, const Coefficients& c) {
   e.qback = std::norm(sback) / x2;
   e.g = ssca > 0.0 ? 2.0 * sg / ssca : 0.0;
   return e;
+}
+
+// ---------------------------------------------------------------------------
+// Several spheres of one index at once: the series of W spheres run side by
+// side in the W lanes of a vector register (W = 8 with AVX-512, 4 with AVX2,
+// 2 otherwise). Every lane does exactly the operations of coefficients() and
+// efficiencies() for its own sphere, in the same order and without fused
+// multiply-adds, so each sphere's figures are those of one at a time to the
+// bit; a lane whose series is shorter than the longest of the batch keeps its
+// values (the vector select below) while the others go on. What is won: the
+// chains of divisions of the recurrences (six to seven per term) go through
+// the divider W at a time, and no coefficient is stored, as the efficiency
+// sums take a_n and b_n as they come.
+
+// The lane helpers return vectors by value; they are always inlined into the
+// functions compiled for the vector unit, so no call passes one.
+// (GCC reports the ABI note when the translation unit ends: it stays off from
+// here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+template <int W>
+struct Lanes {
+  typedef double V __attribute__((vector_size(8 * W)));
+  typedef long long M __attribute__((vector_size(8 * W)));  // a comparison's lanes
+};
+
+// s in every lane (s - 0 is s, also for s = -0).
+template <class V>
+ALWAYS_INLINE inline V splat(double s) {
+  return s - V{};
+}
+
+// Whether any lane of a comparison is true, and whether all are (no branch
+// per lane: the lanes are combined as integers).
+template <class M>
+ALWAYS_INLINE inline bool any_lane(M m) {
+  long long r = 0;
+  for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
+  return r != 0;
+}
+template <class M>
+ALWAYS_INLINE inline bool all_lanes(M m) {
+  long long r = -1;
+  for (int i = 0; i < int(sizeof(M) / 8); ++i) r &= m[i];
+  return r != 0;
+}
+
+// Row n of a lane table: four vectors (D_n(mx) real and imaginary, D_n(x), n / x).
+template <class V>
+ALWAYS_INLINE inline void store_lanes(double* base, int n, int which, V v) {
+  std::memcpy(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), &v, sizeof v);
+}
+template <class V>
+ALWAYS_INLINE inline V load_lanes(const double* base, int n, int which) {
+  V v;
+  std::memcpy(&v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), sizeof v);
+  return v;
+}
+
+template <class V>
+ALWAYS_INLINE inline V vabs(V v) {
+  return v < 0.0 ? -v : v;
+}
+
+// The recurrences below are chains of divisions, each step waiting for the
+// last: B batches of W lanes run side by side (B chains per recurrence) so
+// that the processor overlaps them; the loops over b are unrolled.
+#ifndef BATCHES
+#define BATCHES 2
+#endif
+#define EACH_BATCH _Pragma("GCC unroll 4") for (int b = 0; b < B; ++b)
+
+// log_derivative_cf for B x W arguments z (orders n per lane, as doubles):
+// the same operations per lane; a lane's value is taken at its own
+// convergence.
+template <int W, int B>
+ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
+                                                  const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
+                                                  typename Lanes<W>::V* outi, long max_terms) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  constexpr double tiny = 1e-300;
+  constexpr double eps = 1e-15;
+  V zinvr[B], zinvi[B], nu[B], fr[B], fi[B], cr[B], ci[B], dr[B], di[B];
+  M done[B];
+  EACH_BATCH {
+    // cinv(z)
+    const V s0 = 1.0 / (zr[b] * zr[b] + zi[b] * zi[b]);
+    zinvr[b] = zr[b] * s0;
+    zinvi[b] = -zi[b] * s0;
+    nu[b] = nd[b] + 0.5;
+    const V t0 = 2.0 * nu[b];
+    fr[b] = zinvr[b] * t0;
+    fi[b] = zinvi[b] * t0;
+    const M zero = (fr[b] == 0.0) & (fi[b] == 0.0);
+    fr[b] = zero ? splat<V>(tiny) : fr[b];
+    fi[b] = zero ? splat<V>(0.0) : fi[b];
+    cr[b] = fr[b];
+    ci[b] = fi[b];
+    dr[b] = splat<V>(0.0);
+    di[b] = splat<V>(0.0);
+    done[b] = (nd[b] != nd[b]);  // all false
+    outr[b] = splat<V>(0.0);
+    outi[b] = splat<V>(0.0);
+  }
+  double sign = -1.0;
+  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
+    M conv[B];
+    M any = done[0] & ~done[0];
+    EACH_BATCH {
+      const V t = (sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0);
+      const V akr = zinvr[b] * t, aki = zinvi[b] * t;
+      V ddr = akr + dr[b], ddi = aki + di[b];
+      {
+        const M zero = (ddr == 0.0) & (ddi == 0.0);
+        ddr = zero ? splat<V>(tiny) : ddr;
+        ddi = zero ? splat<V>(0.0) : ddi;
+      }
+      {
+        const V s = 1.0 / (ddr * ddr + ddi * ddi);
+        dr[b] = ddr * s;
+        di[b] = -ddi * s;
+      }
+      {
+        const V s = 1.0 / (cr[b] * cr[b] + ci[b] * ci[b]);
+        const V ir = cr[b] * s, ii = -ci[b] * s;
+        V ccr = akr + ir, cci = aki + ii;
+        const M zero = (ccr == 0.0) & (cci == 0.0);
+        cr[b] = zero ? splat<V>(tiny) : ccr;
+        ci[b] = zero ? splat<V>(0.0) : cci;
+      }
+      const V delr = cr[b] * dr[b] - ci[b] * di[b], deli = cr[b] * di[b] + ci[b] * dr[b];
+      const V nfr = fr[b] * delr - fi[b] * deli, nfi = fr[b] * deli + fi[b] * delr;
+      fr[b] = nfr;
+      fi[b] = nfi;
+      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) < eps) & ~done[b];
+      any |= conv[b];
+    }
+    if (any_lane(any)) {
+      M all = done[0] | ~done[0];
+      EACH_BATCH {
+        outr[b] = conv[b] ? fr[b] - zinvr[b] * nd[b] : outr[b];
+        outi[b] = conv[b] ? fi[b] - zinvi[b] * nd[b] : outi[b];
+        done[b] |= conv[b];
+        all &= done[b];
+      }
+      if (all_lanes(all)) return;
+    }
+  }
+  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
+}
+
+// log_derivative_cf_real for B x W real arguments.
+template <int W, int B>
+ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
+                                                       typename Lanes<W>::V* out, long max_terms) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  constexpr double tiny = 1e-300;
+  constexpr double eps = 1e-15;
+  V zinv[B], nu[B], f[B], c[B], d[B];
+  M done[B];
+  EACH_BATCH {
+    zinv[b] = x[b] * (1.0 / (x[b] * x[b]));
+    nu[b] = nd[b] + 0.5;
+    f[b] = (2.0 * nu[b]) * zinv[b];
+    f[b] = f[b] == 0.0 ? splat<V>(tiny) : f[b];
+    c[b] = f[b];
+    d[b] = splat<V>(0.0);
+    done[b] = (nd[b] != nd[b]);
+    out[b] = splat<V>(0.0);
+  }
+  double sign = -1.0;
+  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
+    M conv[B];
+    M any = done[0] & ~done[0];
+    EACH_BATCH {
+      const V ak = ((sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0)) * zinv[b];
+      V dd = ak + d[b];
+      dd = dd == 0.0 ? splat<V>(tiny) : dd;
+      d[b] = dd * (1.0 / (dd * dd));
+      V cc = ak + c[b] * (1.0 / (c[b] * c[b]));
+      c[b] = cc == 0.0 ? splat<V>(tiny) : cc;
+      const V delta = c[b] * d[b];
+      f[b] *= delta;
+      conv[b] = (vabs(delta - 1.0) < eps) & ~done[b];
+      any |= conv[b];
+    }
+    if (any_lane(any)) {
+      M all = done[0] | ~done[0];
+      EACH_BATCH {
+        out[b] = conv[b] ? f[b] - nd[b] * zinv[b] : out[b];
+        done[b] |= conv[b];
+        all &= done[b];
+      }
+      if (all_lanes(all)) return;
+    }
+  }
+  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
+}
+
+// Step n -> n - 1 of the downward recurrences of one batch (D_n stored in
+// row n first). `held`: a lane whose series is shorter than n keeps its start
+// value.
+template <bool held, class V>
+ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double* row, V& cur_r, V& cur_i,
+                                    V& cur_x) {
+  const double dn = double(n);
+  store_lanes(row, n, 0, cur_r);
+  store_lanes(row, n, 1, cur_i);
+  store_lanes(row, n, 2, cur_x);
+  const V nzr = zinv_r * dn, nzi = zinv_i * dn;
+  const V qr = cur_r + nzr, qi = cur_i + nzi;
+  const V s = 1.0 / (qr * qr + qi * qi);
+  const V ir = qr * s, ii = -qi * s;
+  const V nx = dn / x;
+  store_lanes(row, n, 3, nx);
+  const V dx = nx - 1.0 / (cur_x + nx);
+  if constexpr (held) {
+    const auto on = splat<V>(dn) <= nN;
+    cur_r = on ? nzr - ir : cur_r;
+    cur_i = on ? nzi - ii : cur_i;
+    cur_x = on ? dx : cur_x;
+  } else {
+    cur_r = nzr - ir;
+    cur_i = nzi - ii;
+    cur_x = dx;
+  }
+}
+
+// The upward part of one batch: psi_{n-1}, psi_{n-2}, chi likewise, the
+// coefficients of the last term and the sums.
+template <class V>
+struct UpState {
+  V x{}, nN{};
+  const double* row = nullptr;  // D_n(mx), D_n(x), n / x of the batch
+  V psi_nm2{}, chi_nm2{}, psi_nm1{}, chi_nm1{};
+  V sext{}, ssca{}, sg{};
+  V par{}, pai{}, pbr{}, pbi{};  // a_{n-1}, b_{n-1} (conjugated)
+};
+
+// Term n of the upward part. `held`: some lane's series ends before n, and
+// such a lane keeps its sums (a select); below the shortest series of the
+// batch no select is needed.
+template <bool held, class V>
+ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
+                                  double xmax, const AsymmetryWeights& weights, UpState<V>& st) {
+  const double dn = double(n);
+  const V vn = splat<V>(dn);
+  // Riccati-Bessel functions
+  const V f = (2.0 * dn - 1.0) / st.x;
+  const V nx = load_lanes<V>(st.row, n, 3);
+  // psi_n upward while n <= x, from the ratio above (each lane by its own x).
+  V psi;
+  if (dn <= xmin) {
+    psi = f * st.psi_nm1 - st.psi_nm2;
+  } else if (dn > xmax) {
+    psi = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+  } else {
+    const V ratio = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+    psi = vn <= st.x ? f * st.psi_nm1 - st.psi_nm2 : ratio;
+  }
+  const V chi = f * st.chi_nm1 - st.chi_nm2;
+  // a_n, b_n (Bohren & Huffman eq. 4.88)
+  const V xir = psi, xii = -chi;
+  const V xnr = st.psi_nm1, xni = -st.chi_nm1;  // xi_{n-1}
+  const V d_r = load_lanes<V>(st.row, n, 0), d_i = load_lanes<V>(st.row, n, 1);
+  const V dar = (d_r * minv_r - d_i * minv_i) + nx, dai = d_r * minv_i + d_i * minv_r;
+  const V dbr = (d_r * m.re - d_i * m.im) + nx, dbi = d_r * m.im + d_i * m.re;
+  V anr, ani, bnr, bni;
+  {
+    const V pr = dar * psi - st.psi_nm1, pi = dai * psi;
+    const V qr = (dar * xir - dai * xii) - xnr, qi = (dar * xii + dai * xir) - xni;
+    const V s = 1.0 / (qr * qr + qi * qi);
+    anr = (pr * qr + pi * qi) * s;
+    ani = -((pi * qr - pr * qi) * s);
+  }
+  {
+    const V pr = dbr * psi - st.psi_nm1, pi = dbi * psi;
+    const V qr = (dbr * xir - dbi * xii) - xnr, qi = (dbr * xii + dbi * xir) - xni;
+    const V s = 1.0 / (qr * qr + qi * qi);
+    bnr = (pr * qr + pi * qi) * s;
+    bni = -((pi * qr - pr * qi) * s);
+  }
+  // The sums of efficiencies(): term n of the extinction and scattering
+  // sums; of the asymmetry sum the f-term of n - 1 and the h-term coupling
+  // n - 1 and n, in the order of the one-sphere loop.
+  const double fn = 2.0 * dn + 1.0;
+  const V ext = st.sext + fn * (anr + bnr);
+  const V sca = st.ssca + fn * ((anr * anr + ani * ani) + (bnr * bnr + bni * bni));
+  if constexpr (held) {
+    const auto on = vn <= st.nN;
+    st.sext = on ? ext : st.sext;
+    st.ssca = on ? sca : st.ssca;
+    if (n >= 2) {
+      const auto prev_on = splat<V>(dn - 1.0) <= st.nN;
+      st.sg = prev_on ? st.sg + weights.f[n - 2] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
+      st.sg = on ? st.sg + weights.h[n - 2] * (((st.par * anr + st.pai * ani) + st.pbr * bnr) + st.pbi * bni)
+                 : st.sg;
+    }
+  } else {
+    st.sext = ext;
+    st.ssca = sca;
+    if (n >= 2) {
+      st.sg = st.sg + weights.f[n - 2] * (st.par * st.pbr + st.pai * st.pbi);
+      st.sg = st.sg + weights.h[n - 2] * (((st.par * anr + st.pai * ani) + st.pbr * bnr) + st.pbi * bni);
+    }
+  }
+  st.par = anr;
+  st.pai = ani;
+  st.pbr = bnr;
+  st.pbi = bni;
+  st.psi_nm2 = st.psi_nm1;
+  st.chi_nm2 = st.chi_nm1;
+  st.psi_nm1 = psi;
+  st.chi_nm1 = chi;
+}
+
+// The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m.
+template <int W, int B>
+ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
+                                             const AsymmetryWeights& weights) {
+  using V = typename Lanes<W>::V;
+  using M = typename Lanes<W>::M;
+  V x[B]{}, nN[B]{}, mx_r[B]{}, mx_i[B]{};
+  int Nmax = 0, Nmin = 1 << 30;
+  const double xmin = *std::min_element(xs, xs + B * W), xmax = *std::max_element(xs, xs + B * W);
+  long max_terms = 0, max_terms_real = 0;
+  for (int b = 0; b < B; ++b) {
+    for (int i = 0; i < W; ++i) {
+      const double xi = xs[b * W + i];
+      const int N = term_count(xi);
+      x[b][i] = xi;
+      nN[b][i] = N;
+      Nmax = std::max(Nmax, N);
+      Nmin = std::min(Nmin, N);
+      // z = m x (the convention of Bohren & Huffman, m = n + i k)
+      const double zr = m.re * xi, zi = m.im * xi;
+      max_terms = std::max(max_terms, 100000 + 4 * static_cast<long>(std::abs(complex(zr, zi))));
+      max_terms_real = std::max(max_terms_real, 100000 + 4 * static_cast<long>(std::abs(xi)));
+    }
+    // z = m x of every lane (the same product as lane by lane)
+    mx_r[b] = m.re * x[b];
+    mx_i[b] = m.im * x[b];
+  }
+  // Start values at each lane's own N.
+  V cur_r[B], cur_i[B], cur_x[B];
+  log_derivative_cf_lanes<W, B>(nN, mx_r, mx_i, cur_r, cur_i, max_terms);
+  log_derivative_cf_real_lanes<W, B>(nN, x, cur_x, max_terms_real);
+  // cinv(m) and cinv(z)
+  const double ms = 1.0 / (m.re * m.re + m.im * m.im);
+  const double minv_r = m.re * ms, minv_i = -m.im * ms;
+  V zinv_r[B], zinv_i[B];
+  EACH_BATCH {
+    const V zs = 1.0 / (mx_r[b] * mx_r[b] + mx_i[b] * mx_i[b]);
+    zinv_r[b] = mx_r[b] * zs;
+    zinv_i[b] = -mx_i[b] * zs;
+  }
+
+  // D_n(mx), D_n(x) and n / x of every lane, row n (reused from call to call).
+  thread_local std::vector<double> store;
+  const std::size_t rows = static_cast<std::size_t>(Nmax) + 1;
+  if (store.size() < 4 * W * B * rows) store.resize(4 * W * B * rows);
+  double* const base = store.data();
+  // Downward: a lane starts at its own N (before, it holds its start value);
+  // below the shortest series every lane steps.
+  int n = Nmax;
+  for (; n > Nmin; --n) {
+    EACH_BATCH down_step<true>(n, zinv_r[b], zinv_i[b], x[b], nN[b], base + 4 * W * rows * b, cur_r[b], cur_i[b], cur_x[b]);
+  }
+  for (; n >= 1; --n) {
+    EACH_BATCH down_step<false>(n, zinv_r[b], zinv_i[b], x[b], nN[b], base + 4 * W * rows * b, cur_r[b], cur_i[b], cur_x[b]);
+  }
+
+  // Upward: psi_n, chi_n, a_n, b_n and the sums, batch by batch (their
+  // chains are short; the divisions of a step do not wait for each other).
+  for (int b = 0; b < B; ++b) {
+    UpState<V> st;
+    st.x = x[b];
+    st.nN = nN[b];
+    st.row = base + 4 * W * rows * b;
+    for (int i = 0; i < W; ++i) {
+      st.psi_nm2[i] = std::cos(st.x[i]);
+      st.chi_nm2[i] = -std::sin(st.x[i]);
+      st.psi_nm1[i] = std::sin(st.x[i]);
+      st.chi_nm1[i] = std::cos(st.x[i]);
+    }
+    int nmin_b = Nmax, nmax_b = 0;
+    for (int i = 0; i < W; ++i) {
+      nmin_b = std::min(nmin_b, static_cast<int>(st.nN[i]));
+      nmax_b = std::max(nmax_b, static_cast<int>(st.nN[i]));
+    }
+    // Every lane's series runs to nmin_b at least: no lane to hold there.
+    int k = 1;
+    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
+    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
+    {
+      const M last_on = splat<V>(double(nmax_b)) <= st.nN;
+      st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
+    }
+    for (int i = 0; i < W; ++i) {
+      Efficiencies& e = out[b * W + i];
+      const double x2 = st.x[i] * st.x[i];
+      e.qext = 2.0 / x2 * st.sext[i];
+      e.qsca = 2.0 / x2 * st.ssca[i];
+      e.qabs = e.qext - e.qsca;
+      e.qback = 0.0;  // not summed (see efficiencies_batch)
+      e.g = st.ssca[i] > 0.0 ? 2.0 * st.sg[i] / st.ssca[i] : 0.0;
+    }
+  }
+}
+
+// In batches of B x W spheres of neighbouring x (a last, partial batch
+// repeats its last sphere in the spare lanes).
+template <int W, int B>
+ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
+                                               std::span<Efficiencies> out) {
+  thread_local AsymmetryWeights weights;
+  // term_count grows with x: the largest x has the longest series.
+  weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
+  const std::size_t n = x.size();
+  constexpr std::size_t L = W * B;
+  for (std::size_t i = 0; i < n; i += L) {
+    if (i + L <= n) {
+      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights);
+    } else {
+      double xs[L];
+      Efficiencies e[L];
+      for (std::size_t j = 0; j < L; ++j) xs[j] = x[std::min(i + j, n - 1)];
+      efficiencies_lanes<W, B>(xs, m, e, weights);
+      for (std::size_t j = 0; i + j < n; ++j) out[i + j] = e[j];
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) void efficiencies_batch_avx512(std::span<const double> x,
+                                                                  RefractiveIndex m,
+                                                                  std::span<Efficiencies> out) {
+  efficiencies_batch_w<8, BATCHES>(x, m, out);
+}
+__attribute__((target("avx2"))) void efficiencies_batch_avx2(std::span<const double> x,
+                                                             RefractiveIndex m,
+                                                             std::span<Efficiencies> out) {
+  efficiencies_batch_w<4, BATCHES>(x, m, out);
+}
+#endif
+void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
+                             std::span<Efficiencies> out) {
+  efficiencies_batch_w<2, BATCHES>(x, m, out);
+}
+
+}  // namespace
+
+bool detail::cpu_has(CpuFeature f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+#if RTSOLVE_GLIBC_CPU_FEATURES
+  switch (f) {
+    case CpuFeature::avx2: return CPU_FEATURE_ACTIVE(AVX2);
+    case CpuFeature::avx512f: return CPU_FEATURE_ACTIVE(AVX512F);
+    case CpuFeature::avx512vl: return CPU_FEATURE_ACTIVE(AVX512VL);
+  }
+#else
+  switch (f) {
+    case CpuFeature::avx2: return __builtin_cpu_supports("avx2");
+    case CpuFeature::avx512f: return __builtin_cpu_supports("avx512f");
+    case CpuFeature::avx512vl: return __builtin_cpu_supports("avx512vl");
+  }
+#endif
+#endif
+  (void)f;
+  return false;
+}
+
+int detail::vector_unit() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  static const int unit = cpu_has(CpuFeature::avx512f) ? 2 : cpu_has(CpuFeature::avx2) ? 1 : 0;
+  return unit;
+#else
+  return 0;
+#endif
+}
+
+int batch_lanes() {
+  static const int lanes[] = {2, 4, 8};
+  return lanes[detail::vector_unit()];
+}
+
+void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
+                        int lanes) {
+  assert(out.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
+  assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
+  const int best = batch_lanes();
+  if (lanes <= 0 || lanes > best) lanes = best;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes == 8) return efficiencies_batch_avx512(x, m, out);
+  if (lanes == 4) return efficiencies_batch_avx2(x, m, out);
+#endif
+  efficiencies_batch_sse2(x, m, out);
 }
 
 void amplitudes(const Coefficients& c, std::span<const double> mu, std::span<complex> s1,

@@ -73,6 +73,19 @@ struct Efficiencies {
 };
 Efficiencies efficiencies(double x, const Coefficients& c);
 
+// The efficiencies of several spheres of one index (every x > 0): qext,
+// qsca, qabs and g as efficiencies(x, c) after coefficients(x, m, c, ...)
+// gives them, to the bit, in less time; qback is not summed (left 0: a size
+// integral has no use for it). The series of neighbouring spheres run side
+// by side in the lanes of the vector unit (8 with AVX-512, 4 with AVX2,
+// else 2; `lanes` asks for fewer, 0 for batch_lanes()), two batches at a
+// time. Spheres of similar x (neighbouring radii) share a batch best, since
+// a batch runs to its longest series.
+void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
+                        int lanes = 0);
+// The batch width efficiencies_batch takes by default (see sphere.cpp).
+int batch_lanes();
+
 // S1 and S2 at the cosines mu of the scattering angles.
 void amplitudes(const Coefficients& c, std::span<const double> mu,
                 std::span<complex> s1, std::span<complex> s2);
@@ -88,6 +101,18 @@ SphereResult sphere(double x, RefractiveIndex m, std::span<const double> mu = {}
 SphereResult sphere_perfect_conductor(double x, std::span<const double> mu = {});
 
 namespace detail {
+// The widest vector unit that the processor has and the system lets programs
+// use: 2 for AVX-512F, 1 for AVX2, 0 otherwise. Taken from the C library's
+// own record of the processor where it keeps one, so that a process does not
+// query the processor again at its start (in a virtual machine each query
+// traps to the host: a tenth of a millisecond for every rtsolve.x run).
+int vector_unit();
+
+// Whether the processor has a feature and the system lets programs use it,
+// from the same record.
+enum class CpuFeature { avx2, avx512f, avx512vl };
+bool cpu_has(CpuFeature f);
+
 // D_n(z) = psi_n'(z)/psi_n(z) of one order n >= 1 from Lentz's continued fraction
 // for J_{n-1/2}(z)/J_{n+1/2}(z) (Lentz 1976, with the modification of Thompson &
 // Barnett 1986 against vanishing denominators).

@@ -176,5 +176,46 @@ TEST(MieSphere, PairGivesTheCoefficientsOfEachSphere) {
   }
 }
 
+// Several spheres at once give each sphere's efficiencies to the bit, at every
+// batch width the processor runs: neighbouring radii as a size integral
+// batches them, a batch that mixes series of very different length (a lane
+// ends hundreds of terms before the others, one lies below and one above
+// n = x where psi_n changes recurrence), and a count that leaves a partial
+// last batch; absorbing, lossless and strongly absorbing indices. (The
+// backscattering efficiency is not summed in batches.)
+TEST(MieSphere, BatchGivesTheEfficienciesOfEachSphere) {
+  std::vector<double> xs;
+  for (double u = std::log(0.02); u < std::log(320.0); u += 0.037) xs.push_back(std::exp(u));
+  for (double x : {0.7, 284.0, 3.1, 150.0, 9.99, 10.01, 1e-3, 42.0, 42.0, 600.0, 0.05}) xs.push_back(x);
+  const std::vector<RefractiveIndex> indices{{1.45, 0.0015}, {1.33, 0.0}, {1.52, 0.03},
+                                             {1.5, 1.0}, {2.0, 1e-8}};
+  std::vector<int> widths;
+  for (int w = 2; w <= batch_lanes(); w *= 2) widths.push_back(w);
+  ASSERT_FALSE(widths.empty());
+  for (const RefractiveIndex& m : indices) {
+    std::vector<Efficiencies> one(xs.size());
+    Coefficients c;
+    CoefficientWork w;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      coefficients(xs[i], m, c, w);
+      one[i] = efficiencies(xs[i], c);
+    }
+    for (int lanes : widths) {
+      for (std::size_t count : {xs.size(), xs.size() - 3, std::size_t{1}}) {
+        std::vector<Efficiencies> batch(count);
+        efficiencies_batch(std::span(xs).first(count), m, batch, lanes);
+        for (std::size_t i = 0; i < count; ++i) {
+          SCOPED_TRACE("m = " + std::to_string(m.re) + " - " + std::to_string(m.im) + "i, x = " +
+                       std::to_string(xs[i]) + ", " + std::to_string(lanes) + " lanes");
+          EXPECT_EQ(batch[i].qext, one[i].qext);
+          EXPECT_EQ(batch[i].qsca, one[i].qsca);
+          EXPECT_EQ(batch[i].qabs, one[i].qabs);
+          EXPECT_EQ(batch[i].g, one[i].g);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rtsolve::mie

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -18,6 +19,22 @@ namespace rtsolve::solver::test {
 namespace {
 
 constexpr double pi = std::numbers::pi;
+
+// Value `index` of a cache file of rtsolve.x ("mie_cache.dat",
+// "phase_moments.dat"; layout in rtsolve/app/mie_cache.cpp: a version line,
+// "key <n>\n" and n bytes of key, "\n", "values <count>\n" and count doubles
+// as binary images) replaced by v. Fails the test when the file holds no
+// `count` values.
+void plant_value(std::string& cache, std::size_t count, std::size_t index, double v) {
+  const std::size_t k = cache.find("\nkey ") + 5;
+  ASSERT_NE(k, std::string::npos + 5);
+  const std::size_t key_bytes = std::stoul(cache.substr(k));
+  const std::size_t at = cache.find('\n', k) + 1 + key_bytes + 1;
+  const std::string label = "values " + std::to_string(count) + "\n";
+  ASSERT_EQ(cache.compare(at, label.size(), label), 0);
+  ASSERT_LT(index, count);
+  std::memcpy(&cache[at + label.size() + index * sizeof v], &v, sizeof v);
+}
 
 class RtRun : public app::test::RunDir {
  protected:
@@ -305,12 +322,10 @@ TEST_F(RtRun, PhaseMomentsAreKeptUnderTheExactTable) {
   ASSERT_EQ(run(RTSOLVE_X).status, 0);
   const std::string fresh = read("rtsolve.s45.0.bot");
   std::string kept = read("phase_moments.dat");
-  ASSERT_NE(kept.find("values 181\n"), std::string::npos);
-  // Planted moments of isotropic scattering show that the next run reads them.
-  const auto at = kept.find("values 181\n") + 11;
-  std::string planted = "0x1p+0\n";
-  for (int l = 1; l <= 180; ++l) planted += "0x0p+0\n";
-  write("phase_moments.dat", kept.substr(0, at) + planted + "end\n");
+  // Planted moments of isotropic scattering (the 181 moments come before the
+  // table's 181 values) show that the next run reads them.
+  for (int l = 1; l <= 180; ++l) plant_value(kept, 362, l, 0.0);
+  write("phase_moments.dat", kept);
   ASSERT_EQ(run(RTSOLVE_X).status, 0);
   EXPECT_NE(read("rtsolve.s45.0.bot"), fresh);
   // A phase file of another asymmetry does not match the planted entry.
@@ -332,16 +347,10 @@ TEST_F(RtRun, RepeatedIndexTakesTheCachedMieFigures) {
   const auto fresh = lines("aerosol.phs");
   ASSERT_TRUE(exists("mie_cache.dat"));
   // A cache whose albedo was changed shows that the next run reads it.
+  // (values: radius nodes, longest series, then ext, sca, abs, ssa, g and
+  // area of the mixture and of each of the two modes)
   std::string cache = read("mie_cache.dat");
-  const auto counts = cache.find("counts ");
-  const auto total = cache.find('\n', counts) + 1;
-  auto fields = cache.substr(total, cache.find('\n', total) - total);
-  std::istringstream in(fields);
-  std::string ext, sca, abs, ssa, g, area;
-  in >> ext >> sca >> abs >> ssa >> g >> area;
-  char planted[40];
-  std::snprintf(planted, sizeof planted, "%a", 0.5);
-  cache.replace(total, fields.size(), ext + " " + sca + " " + abs + " " + planted + " " + g + " " + area);
+  plant_value(cache, 20, 5, 0.5);
   write("mie_cache.dat", cache);
   ASSERT_EQ(run(RTSOLVE_X).status, 0);
   EXPECT_NE(read("aerosol.phs").find("single scattering albedo:  0.5000"), std::string::npos);
