@@ -76,6 +76,19 @@ def build_match(source, layout, wanted):
     return text * copies, per_copy * copies, len(blocks) * copies, copies
 
 
+def leading_blocks(text, layout, wanted):
+    """(text, records) of the first whole blocks of a match text that hold at least
+    `wanted` measurement records."""
+    lines = text.splitlines(keepends=True)
+    blocks, _ = batch.scan_blocks(lines, layout.inversion_values, layout.measurement_values)
+    records = 0
+    for b in blocks:
+        records += b.measurements
+        if records >= wanted:
+            return b"".join(lines[:b.end]), records
+    return text, records
+
+
 def run_serial(work, example, layout, program, match, env):
     os.makedirs(os.path.join(work, "DATA"))
     for name in batch.TEMPLATE_FILES:
@@ -153,15 +166,19 @@ def run_batch(out, example, program, match_path, jobs, extra, bins, env):
     cmd += extra
     for b in bins:
         cmd += ["--bin", b]
+    begun = time.time()
     start = time.monotonic()
     r = subprocess.run(cmd + [match_path], env=env, capture_output=True, text=True)
-    return time.monotonic() - start, r
+    wall = time.monotonic() - start
+    return wall, r, begun, begun + wall
 
 
 def busy_time(out):
-    """(runs, core seconds inside shard runs) of a batch: from the start (the `host` file)
-    to the end (`exit_status`) of the latest run in every shard folder."""
+    """(runs, core seconds inside shard runs, first start, last end) of a batch: from the
+    start (the `host` file) to the end (`exit_status`) of the latest run in every shard
+    folder; the times on the clock of time.time()."""
     runs, busy = 0, 0.0
+    first, last = math.inf, -math.inf
     for entry in os.listdir(out):
         folder = os.path.join(out, entry)
         try:
@@ -171,7 +188,8 @@ def busy_time(out):
             continue
         runs += 1
         busy += max(0.0, end - start)
-    return runs, busy
+        first, last = min(first, start), max(last, end)
+    return runs, busy, first, last
 
 
 def read(path):
@@ -342,7 +360,7 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
         if not args.no_ceiling:
             copy_match, per_copy = match, f"{n_meas} measurements"
             if args.ceiling_measurements:
-                copy_match, n, _, _ = build_match(source, layout, args.ceiling_measurements)
+                copy_match, n = leading_blocks(match, layout, args.ceiling_measurements)
                 per_copy = f"{n} measurements"
             for name, _, folder in variants:
                 base = os.path.join(folder, f"ceiling-{os.getpid()}")
@@ -353,15 +371,16 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
                     shutil.rmtree(base, ignore_errors=True)
         print(f"{'run':>12} {'scratch':>7} {'jobs':>5} {'shards':>6} {'re-runs':>7} "
               f"{'wall [s]':>9} {'speed-up':>9} {'efficiency':>11} {'ceiling':>8} "
-              f"{'of ceiling':>10} {'overhead/task [s]':>18} {'load':>5}  merged output")
+              f"{'of ceiling':>10} {'overhead/task [s]':>18} {'start':>7} {'end':>7} "
+              f"{'load':>5}  merged output")
         for name, options, _ in variants:
             for j in jobs:
                 out = os.path.join(work, f"jobs-{j}{'-scratch' if options else ''}")
                 if os.path.exists(out):
                     shutil.rmtree(out)
                 load = os.getloadavg()[0]
-                t, r = run_batch(out, example, args.program, match_path, j, extra + options,
-                                 bins, env)
+                t, r, begun, ended = run_batch(out, example, args.program, match_path, j,
+                                               extra + options, bins, env)
                 shards = re.search(r"(\d+) shards done", r.stderr)
                 reruns = re.search(r"re-runs with a longer prefix: (\d+)", r.stderr)
                 shards = shards.group(1) if shards else "?"
@@ -382,21 +401,25 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
                     verdict = "table and log identical"
                 speedup = t_serial / t
                 efficiency = speedup / j
-                runs, busy = busy_time(out)
+                runs, busy, first, last = busy_time(out)
                 overhead = f"{(j * t - busy) / runs:18.2f}" if runs else f"{'-':>18}"
+                ends = f"{first - begun:7.2f} {ended - last:7.2f}" if runs else \
+                    f"{'-':>7} {'-':>7}"
                 if name in ceilings:
                     c = ceilings[name][j][0]
                     against = f"{100 * c:7.1f}% {100 * efficiency / c:9.1f}%"
                 else:
                     against = f"{'-':>8} {'-':>10}"
                 print(f"{'uvssa-batch':>12} {name:>7} {j:5d} {shards:>6} {reruns:>7} {t:9.2f} "
-                      f"{speedup:9.2f} {100 * efficiency:10.1f}% {against} {overhead} "
+                      f"{speedup:9.2f} {100 * efficiency:10.1f}% {against} {overhead} {ends} "
                       f"{load:5.1f}  {verdict}", flush=True)
         print("batch_bench: efficiency = serial time / (jobs x wall time); target >= "
               f"{85 if args.slurm else 90}%; ceiling = wall time of one copy of a serial run "
               "alone / mean wall time of a copy among N at once (the same file system); "
               "of ceiling = efficiency / ceiling; overhead/task = (jobs x wall time - time "
-              "inside the shard runs) / shard runs; load = 1-minute load average before the run")
+              "inside the shard runs) / shard runs; start = from the start of uvssa-batch to the "
+              "start of its first shard run [s]; end = from the end of its last shard run to "
+              "the end of uvssa-batch [s]; load = 1-minute load average before the run")
     finally:
         if not args.work and ok:
             shutil.rmtree(work, ignore_errors=True)

@@ -35,7 +35,8 @@ class Bench(fx.TempDir, unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("on 15 measurements in 9 blocks", r.stdout)
         rows = re.findall(r"uvssa-batch\s+(-|scratch)\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+"
-                          r"[\d.]+%\s+[\d.]+%\s+[\d.]+%\s+-?[\d.]+\s+[\d.]+\s+(.*)", r.stdout)
+                          r"[\d.]+%\s+[\d.]+%\s+[\d.]+%\s+-?[\d.]+\s+-?[\d.]+\s+-?[\d.]+\s+[\d.]+\s+(.*)",
+                          r.stdout)
         self.assertEqual(rows, [(v, j, "table and log identical") for v in ("-", "scratch")
                                 for j in ("1", "2", "3")])
         # A ceiling per file system: 1, 2 and 3 copies of a run of 5 measurements at once.

@@ -208,7 +208,8 @@ class Slurm(SlurmCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("through Slurm", r.stdout)
         rows = re.findall(r"uvssa-batch\s+-\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
-                          r"[\d.]+%\s+[\d.]+%\s+(-?[\d.]+)\s+[\d.]+\s+(.*)", r.stdout)
+                          r"[\d.]+%\s+[\d.]+%\s+(-?[\d.]+)\s+-?[\d.]+\s+-?[\d.]+\s+[\d.]+\s+(.*)",
+                          r.stdout)
         self.assertEqual([(j, v) for j, _, v in rows], [("1", "table and log identical"),
                                                         ("2", "table and log identical")])
 
