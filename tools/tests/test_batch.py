@@ -558,7 +558,8 @@ class Scratch(BatchCase):
 
     def setUp(self):
         super().setUp()
-        self.scratch = os.path.join(self.tmp, "scratch")
+        # A name that the job script must quote: blanks, quotes, a command substitution.
+        self.scratch = os.path.join(self.tmp, "scratch 'a' \"b\"; `touch x`")
         os.makedirs(os.path.join(self.scratch, "sub"))
 
     def run_folders(self):
@@ -573,8 +574,7 @@ class Scratch(BatchCase):
         match = self.match_file("uvssa", blocks)
         serial = self.serial("uvssa", match)
         r = self.batch(match, "out", "--shard-size", "1", "--scratch", "$UVSSA_TEST_SCRATCH/sub",
-                       env={"FAKE_UVSSA_FAIL_HH": "13",
-                            "UVSSA_TEST_SCRATCH": self.tmp + "/scratch"})
+                       env={"FAKE_UVSSA_FAIL_HH": "13", "UVSSA_TEST_SCRATCH": self.scratch})
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("2 of 4 shards did not end normally", r.stderr)
         self.assertRegex(r.stderr, r"shard-0002 \(.*\): exit status 1")
@@ -602,6 +602,8 @@ class Scratch(BatchCase):
                             for d in self.run_folders()[len(runs):]))
         self.assertEqual(self.merged(), serial)
         self.assertEqual(sorted(os.listdir(self.scratch)), ["sub"])
+        self.assertFalse(any(os.path.exists(os.path.join(d, "x"))
+                             for d in (self.tmp, self.out(), self.out("shard-0001"))))
 
     def test_scratch_that_the_node_lacks_fails_its_shards(self):
         match = self.match_file("uvssa", [[(1, 0, 0)], [(2, 0, 0)]])
