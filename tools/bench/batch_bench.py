@@ -40,6 +40,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -240,6 +241,8 @@ def parse_args(argv):
                    help="measurement records of the benchmark's match file (default: 300)")
     p.add_argument("--max-jobs", type=int, default=os.cpu_count(), metavar="N",
                    help=f"largest number of jobs (default: the number of cores, {os.cpu_count()})")
+    p.add_argument("--jobs", metavar="N,N,...",
+                   help="the numbers of jobs to run (default: 1, 2, 4, ... up to --max-jobs)")
     p.add_argument("--shard-size", type=int, metavar="M",
                    help="uvssa-batch --shard-size for every run (default: uvssa-batch's own "
                         "choice for each number of jobs)")
@@ -271,6 +274,13 @@ def parse_args(argv):
                                                   "removed at the end)")
     args = p.parse_args(argv)
     args.slurm = args.slurm or args.local_slurm
+    if args.jobs is not None:
+        try:
+            args.jobs = [int(j) for j in args.jobs.split(",")]
+        except ValueError:
+            p.error(f"--jobs {args.jobs}: a list of numbers, e.g. 1,8,15")
+        if min(args.jobs) < 1:
+            p.error("--jobs: every number must be at least 1")
     if args.measurements < 1 or args.max_jobs < 1 or (args.shard_size or 1) < 1 or \
             (args.ceiling_measurements or 1) < 1:
         p.error("--measurements, --max-jobs, --shard-size and --ceiling-measurements must be "
@@ -284,6 +294,8 @@ def parse_args(argv):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    # SIGTERM ends the benchmark through its clean-up: the private cluster is stopped.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     layout = batch.LAYOUTS[args.program]
     example = os.path.abspath(args.example)
     bins = [os.path.abspath(b) for b in args.bin]
@@ -326,6 +338,7 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
         jobs.append(j)
         j *= 2
     jobs.append(args.max_jobs)
+    jobs = args.jobs or jobs
 
     work = args.work or tempfile.mkdtemp(prefix="batch-bench-")
     os.makedirs(work, exist_ok=True)
