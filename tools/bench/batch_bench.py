@@ -20,6 +20,17 @@ held (jobs x wall time) but no shard run used (from the start and end of each
 shard's run, seen in its folder), divided by the number of tasks. It holds
 the scheduler's latency, the runner's polling, and cores idle at the end.
 
+The machine's own ceiling: N copies of the serial run started at once, each in
+a working directory of its own in the file system of the batch, for every N
+of the batches; the ceiling is the wall time of one copy alone over the mean
+wall time of a copy among N. It holds what the cores cannot share (vector
+units, memory bandwidth, the file system), and no scheduling: a batch at N
+jobs cannot beat it. Every batch row shows its efficiency against it.
+
+With --scratch DIR every batch runs twice: in the work folder as it is, and
+with uvssa-batch --scratch DIR (each shard's program in a private folder
+under DIR, e.g. /dev/shm or a local disk), with a ceiling of its own in DIR.
+
 Exit status 0 when every run succeeded and every merged table is identical
 to the serial one, 1 otherwise, 2 for a usage error.
 """
@@ -29,9 +40,11 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +77,19 @@ def build_match(source, layout, wanted):
     return text * copies, per_copy * copies, len(blocks) * copies, copies
 
 
+def leading_blocks(text, layout, wanted):
+    """(text, records) of the first whole blocks of a match text that hold at least
+    `wanted` measurement records."""
+    lines = text.splitlines(keepends=True)
+    blocks, _ = batch.scan_blocks(lines, layout.inversion_values, layout.measurement_values)
+    records = 0
+    for b in blocks:
+        records += b.measurements
+        if records >= wanted:
+            return b"".join(lines[:b.end]), records
+    return text, records
+
+
 def run_serial(work, example, layout, program, match, env):
     os.makedirs(os.path.join(work, "DATA"))
     for name in batch.TEMPLATE_FILES:
@@ -78,21 +104,82 @@ def run_serial(work, example, layout, program, match, env):
     return time.monotonic() - start, rc
 
 
+def run_copies(base, n, example, layout, program, match, env):
+    """Wall time of each of n copies of a serial run started at once, each in a working
+    directory of its own under base."""
+    procs = []
+    for i in range(n):
+        work = os.path.join(base, f"copy-{n}-{i}")
+        if os.path.exists(work):
+            shutil.rmtree(work)
+        os.makedirs(os.path.join(work, "DATA"))
+        for name in batch.TEMPLATE_FILES:
+            shutil.copyfile(os.path.join(example, name), os.path.join(work, name))
+        with open(os.path.join(work, layout.match_file), "wb") as f:
+            f.write(match)
+        procs.append(work)
+    walls = [None] * n
+    rcs = [None] * n
+
+    def one(i):
+        start = time.monotonic()
+        with open(os.path.join(procs[i], "stdout"), "wb") as out:
+            rcs[i] = subprocess.run([program], cwd=procs[i], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT).returncode
+        walls[i] = time.monotonic() - start
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for work in procs:
+        shutil.rmtree(work, ignore_errors=True)
+    if any(rcs):
+        raise SystemExit(f"batch_bench: a copy of the serial run failed (exit status "
+                         f"{max(rcs)}) in {base}")
+    return walls
+
+
+def ceiling(base, counts, example, layout, program, match, env, label):
+    """{n: (ceiling, walls)} for n copies at once of a serial run in base."""
+    os.makedirs(base, exist_ok=True)
+    result = {}
+    alone = None
+    print(f"batch_bench: ceiling in {label}: N copies of a serial run at once")
+    print(f"{'copies':>12} {'wall per copy [s]':>24} {'ceiling':>8} {'load':>5}")
+    for n in counts:
+        load = os.getloadavg()[0]
+        walls = run_copies(base, n, example, layout, program, match, env)
+        mean = sum(walls) / n
+        if alone is None:
+            alone = walls[0] if n == 1 else \
+                run_copies(base, 1, example, layout, program, match, env)[0]
+        result[n] = (alone / mean, walls)
+        span = f"{mean:.2f} ({min(walls):.2f}-{max(walls):.2f})"
+        print(f"{n:12d} {span:>24} {100 * alone / mean:7.1f}% {load:5.1f}", flush=True)
+    return result
+
+
 def run_batch(out, example, program, match_path, jobs, extra, bins, env):
     cmd = [sys.executable, os.path.join(TOOLS, "uvssa-batch"), "--program", program,
            "--jobs", str(jobs), "--template", example, "--out", out, "--progress", "none"]
     cmd += extra
     for b in bins:
         cmd += ["--bin", b]
+    begun = time.time()
     start = time.monotonic()
     r = subprocess.run(cmd + [match_path], env=env, capture_output=True, text=True)
-    return time.monotonic() - start, r
+    wall = time.monotonic() - start
+    return wall, r, begun, begun + wall
 
 
 def busy_time(out):
-    """(runs, core seconds inside shard runs) of a batch: from the start (the `host` file)
-    to the end (`exit_status`) of the latest run in every shard folder."""
+    """(runs, core seconds inside shard runs, first start, last end) of a batch: from the
+    start (the `host` file) to the end (`exit_status`) of the latest run in every shard
+    folder; the times on the clock of time.time()."""
     runs, busy = 0, 0.0
+    first, last = math.inf, -math.inf
     for entry in os.listdir(out):
         folder = os.path.join(out, entry)
         try:
@@ -102,7 +189,8 @@ def busy_time(out):
             continue
         runs += 1
         busy += max(0.0, end - start)
-    return runs, busy
+        first, last = min(first, start), max(last, end)
+    return runs, busy, first, last
 
 
 def read(path):
@@ -153,6 +241,8 @@ def parse_args(argv):
                    help="measurement records of the benchmark's match file (default: 300)")
     p.add_argument("--max-jobs", type=int, default=os.cpu_count(), metavar="N",
                    help=f"largest number of jobs (default: the number of cores, {os.cpu_count()})")
+    p.add_argument("--jobs", metavar="N,N,...",
+                   help="the numbers of jobs to run (default: 1, 2, 4, ... up to --max-jobs)")
     p.add_argument("--shard-size", type=int, metavar="M",
                    help="uvssa-batch --shard-size for every run (default: uvssa-batch's own "
                         "choice for each number of jobs)")
@@ -172,17 +262,40 @@ def parse_args(argv):
                         "e.g. a delay of up to 3 s before batch jobs are scheduled; "
                         "batch_sched_delay=0 removes it)")
     p.add_argument("--partition", help="Slurm partition (uvssa-batch --partition)")
+    p.add_argument("--scratch", metavar="DIR",
+                   help="also run every batch with uvssa-batch --scratch DIR (e.g. /dev/shm or "
+                        "a local disk), with a ceiling measured in DIR")
+    p.add_argument("--ceiling-measurements", type=int, metavar="N",
+                   help="measurement records of each copy in the ceiling runs (default: the "
+                        "whole benchmark file, as the serial run; fewer make the ceiling "
+                        "quicker to measure)")
+    p.add_argument("--no-ceiling", action="store_true", help="leave out the ceiling runs")
     p.add_argument("--work", metavar="DIR", help="working folder (default: a temporary one, "
                                                   "removed at the end)")
     args = p.parse_args(argv)
     args.slurm = args.slurm or args.local_slurm
-    if args.measurements < 1 or args.max_jobs < 1 or (args.shard_size or 1) < 1:
-        p.error("--measurements, --max-jobs and --shard-size must be at least 1")
+    if args.jobs is not None:
+        try:
+            args.jobs = [int(j) for j in args.jobs.split(",")]
+        except ValueError:
+            p.error(f"--jobs {args.jobs}: a list of numbers, e.g. 1,8,15")
+        if min(args.jobs) < 1:
+            p.error("--jobs: every number must be at least 1")
+    if args.measurements < 1 or args.max_jobs < 1 or (args.shard_size or 1) < 1 or \
+            (args.ceiling_measurements or 1) < 1:
+        p.error("--measurements, --max-jobs, --shard-size and --ceiling-measurements must be "
+                "at least 1")
+    if args.scratch is not None:
+        if not os.path.isdir(args.scratch):
+            p.error(f"--scratch {args.scratch}: no such folder")
+        args.scratch = os.path.abspath(args.scratch)
     return args
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    # SIGTERM ends the benchmark through its clean-up: the private cluster is stopped.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     layout = batch.LAYOUTS[args.program]
     example = os.path.abspath(args.example)
     bins = [os.path.abspath(b) for b in args.bin]
@@ -225,6 +338,7 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
         jobs.append(j)
         j *= 2
     jobs.append(args.max_jobs)
+    jobs = args.jobs or jobs
 
     work = args.work or tempfile.mkdtemp(prefix="batch-bench-")
     os.makedirs(work, exist_ok=True)
@@ -247,45 +361,78 @@ def bench(args, layout, example, bins, env, program, match, n_meas, n_blocks, co
         t_serial, rc = run_serial(serial_dir, example, layout, program, match, env)
         serial_table = read(os.path.join(serial_dir, layout.table_file))
         serial_log = read(os.path.join(serial_dir, layout.log_file))
-        print(f"{'run':>12} {'jobs':>5} {'shards':>6} {'re-runs':>7} {'wall [s]':>10} "
-              f"{'speed-up':>9} {'efficiency':>11} {'overhead/task [s]':>18}  merged output")
-        print(f"{'serial':>12} {'-':>5} {'-':>6} {'-':>7} {t_serial:10.2f} {'-':>9} {'-':>11} "
-              f"{'-':>18}  reference (exit status {rc})")
+        print(f"{'serial':>12}: {t_serial:.2f} s in {work} (exit status {rc})", flush=True)
         if rc != 0 or serial_table is None:
             print(f"batch_bench: the serial run failed (exit status {rc}); see {serial_dir}",
                   file=sys.stderr)
             return 1
-        for j in jobs:
-            out = os.path.join(work, f"jobs-{j}")
-            if os.path.exists(out):
-                shutil.rmtree(out)
-            t, r = run_batch(out, example, args.program, match_path, j, extra, bins, env)
-            shards = re.search(r"(\d+) shards done", r.stderr)
-            reruns = re.search(r"re-runs with a longer prefix: (\d+)", r.stderr)
-            shards = shards.group(1) if shards else "?"
-            reruns = reruns.group(1) if reruns else ("0" if shards == "1" else "-")
-            merged_table = os.path.join(out, layout.table_file)
-            if r.returncode != 0:
-                verdict = f"uvssa-batch failed (exit status {r.returncode})"
-                sys.stderr.write(r.stderr)
-                ok = False
-            elif read(merged_table) != serial_table:
-                verdict = "table DIFFERS: " + describe_difference(
-                    os.path.join(serial_dir, layout.table_file), merged_table)
-                ok = False
-            elif read(os.path.join(out, layout.log_file)) != serial_log:
-                verdict = "table identical, convergence log DIFFERS"
-                ok = False
-            else:
-                verdict = "table and log identical"
-            speedup = t_serial / t
-            runs, busy = busy_time(out)
-            overhead = f"{(j * t - busy) / runs:18.2f}" if runs else f"{'-':>18}"
-            print(f"{'uvssa-batch':>12} {j:5d} {shards:>6} {reruns:>7} {t:10.2f} {speedup:9.2f} "
-                  f"{100 * speedup / j:10.1f}% {overhead}  {verdict}", flush=True)
+        variants = [("-", [], work)]
+        if args.scratch:
+            variants.append(("scratch", ["--scratch", args.scratch], args.scratch))
+        ceilings = {}
+        if not args.no_ceiling:
+            copy_match, per_copy = match, f"{n_meas} measurements"
+            if args.ceiling_measurements:
+                copy_match, n = leading_blocks(match, layout, args.ceiling_measurements)
+                per_copy = f"{n} measurements"
+            for name, _, folder in variants:
+                base = os.path.join(folder, f"ceiling-{os.getpid()}")
+                try:
+                    ceilings[name] = ceiling(base, jobs, example, layout, program, copy_match,
+                                             env, f"{folder} ({per_copy} per copy)")
+                finally:
+                    shutil.rmtree(base, ignore_errors=True)
+        print(f"{'run':>12} {'scratch':>7} {'jobs':>5} {'shards':>6} {'re-runs':>7} "
+              f"{'wall [s]':>9} {'speed-up':>9} {'efficiency':>11} {'ceiling':>8} "
+              f"{'of ceiling':>10} {'overhead/task [s]':>18} {'start':>7} {'end':>7} "
+              f"{'load':>5}  merged output")
+        for name, options, _ in variants:
+            for j in jobs:
+                out = os.path.join(work, f"jobs-{j}{'-scratch' if options else ''}")
+                if os.path.exists(out):
+                    shutil.rmtree(out)
+                load = os.getloadavg()[0]
+                t, r, begun, ended = run_batch(out, example, args.program, match_path, j,
+                                               extra + options, bins, env)
+                shards = re.search(r"(\d+) shards done", r.stderr)
+                reruns = re.search(r"re-runs with a longer prefix: (\d+)", r.stderr)
+                shards = shards.group(1) if shards else "?"
+                reruns = reruns.group(1) if reruns else ("0" if shards == "1" else "-")
+                merged_table = os.path.join(out, layout.table_file)
+                if r.returncode != 0:
+                    verdict = f"uvssa-batch failed (exit status {r.returncode})"
+                    sys.stderr.write(r.stderr)
+                    ok = False
+                elif read(merged_table) != serial_table:
+                    verdict = "table DIFFERS: " + describe_difference(
+                        os.path.join(serial_dir, layout.table_file), merged_table)
+                    ok = False
+                elif read(os.path.join(out, layout.log_file)) != serial_log:
+                    verdict = "table identical, convergence log DIFFERS"
+                    ok = False
+                else:
+                    verdict = "table and log identical"
+                speedup = t_serial / t
+                efficiency = speedup / j
+                runs, busy, first, last = busy_time(out)
+                overhead = f"{(j * t - busy) / runs:18.2f}" if runs else f"{'-':>18}"
+                ends = f"{first - begun:7.2f} {ended - last:7.2f}" if runs else \
+                    f"{'-':>7} {'-':>7}"
+                if name in ceilings:
+                    c = ceilings[name][j][0]
+                    against = f"{100 * c:7.1f}% {100 * efficiency / c:9.1f}%"
+                else:
+                    against = f"{'-':>8} {'-':>10}"
+                print(f"{'uvssa-batch':>12} {name:>7} {j:5d} {shards:>6} {reruns:>7} {t:9.2f} "
+                      f"{speedup:9.2f} {100 * efficiency:10.1f}% {against} {overhead} {ends} "
+                      f"{load:5.1f}  {verdict}", flush=True)
         print("batch_bench: efficiency = serial time / (jobs x wall time); target >= "
-              f"{85 if args.slurm else 90}%; overhead/task = (jobs x wall time - time inside "
-              "the shard runs) / shard runs")
+              f"{85 if args.slurm else 90}%; ceiling = wall time of one copy of a serial run "
+              "alone / mean wall time of a copy among N at once (the same file system); "
+              "of ceiling = efficiency / ceiling; overhead/task = (jobs x wall time - time "
+              "inside the shard runs) / shard runs; start = from the start of uvssa-batch to the "
+              "start of its first shard run [s]; end = from the end of its last shard run to "
+              "the end of uvssa-batch [s]; load = 1-minute load average before the run")
     finally:
         if not args.work and ok:
             shutil.rmtree(work, ignore_errors=True)

@@ -552,6 +552,113 @@ class Stops(BatchCase):
         self.assertEqual(processes_in(self.out()), [])
 
 
+class Scratch(BatchCase):
+    """--scratch: every run in a private folder under a node-local folder, its files copied
+    back into the shard folder before the shard is marked."""
+
+    def setUp(self):
+        super().setUp()
+        # A name that the job script must quote: blanks, quotes, a command substitution.
+        self.scratch = os.path.join(self.tmp, "scratch 'a' \"b\"; `touch x`")
+        os.makedirs(os.path.join(self.scratch, "sub"))
+
+    def run_folders(self):
+        with open(self.runlog) as f:
+            return [line.strip() for line in f]
+
+    def test_runs_in_scratch_merge_identical_and_resume(self):
+        # Shard 3's first prefix is too short (its first fit converges at once): its
+        # second run goes through the scratch folder too. Shard 2 fails on its second
+        # record the first time.
+        blocks = [[(1, 0, 0), (1, 1, 0)], [(2, 0, 0), (13, 0, 0)], [(3, 0, 0, 3)], [(4, 0, 0)]]
+        match = self.match_file("uvssa", blocks)
+        serial = self.serial("uvssa", match)
+        r = self.batch(match, "out", "--shard-size", "1", "--scratch", "$UVSSA_TEST_SCRATCH/sub",
+                       env={"FAKE_UVSSA_FAIL_HH": "13", "UVSSA_TEST_SCRATCH": self.scratch})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("2 of 4 shards did not end normally", r.stderr)
+        self.assertRegex(r.stderr, r"shard-0002 \(.*\): exit status 1")
+        self.assertRegex(r.stderr, r"shard-0003 \(.*\): ended normally, but is not checked")
+        runs = self.run_folders()
+        self.assertTrue(all(re.fullmatch(re.escape(self.scratch) + r"/sub/uvssa-shard\.\w{8}", d)
+                            for d in runs), runs)
+        self.assertEqual(os.listdir(os.path.join(self.scratch, "sub")), [])
+        # What the failed run wrote came back, but it is not marked done.
+        self.assertFalse(os.path.exists(self.out("shard-0002", "done")))
+        with open(self.out("shard-0002", "exit_status")) as f:
+            self.assertEqual(f.read(), "1\n")
+        self.assertEqual(times(self.out(UVSSA_TABLE)), [(1, 0), (1, 1), (2, 0), (3, 0), (4, 0)])
+        for s in ("shard-0001", "shard-0003", "shard-0004"):
+            self.assertTrue(os.path.exists(self.out(s, "done")), s)
+            self.assertFalse(os.path.exists(self.out(s, "scratch")), s)
+            for name in ("stdout", "stderr", UVSSA_TABLE, UVSSA_LOG):
+                self.assertTrue(os.path.exists(self.out(s, name)), (s, name))
+        # The resume runs the failed shard, then shard 3 with a longer prefix; a literal
+        # scratch folder works alike.
+        r = self.batch(match, "out", "--shard-size", "1", "--scratch", self.scratch)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.reruns(r.stderr), 1)
+        self.assertTrue(all(d.startswith(self.scratch + "/uvssa-shard.")
+                            for d in self.run_folders()[len(runs):]))
+        self.assertEqual(self.merged(), serial)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["sub"])
+        self.assertFalse(any(os.path.exists(os.path.join(d, "x"))
+                             for d in (self.tmp, self.out(), self.out("shard-0001"))))
+
+    def test_scratch_that_the_node_lacks_fails_its_shards(self):
+        match = self.match_file("uvssa", [[(1, 0, 0)], [(2, 0, 0)]])
+        cases = (("$UVSSA_UNSET_SCRATCH", "not an absolute path on this node (empty)"),
+                 ("${UVSSA_TEST_SCRATCH}/missing",
+                  f"no folder {self.scratch}/missing on this node"))
+        for scratch, message in cases:
+            with self.subTest(scratch):
+                out = "out-" + str(len(message))
+                r = self.batch(match, out, "--shard-size", "1", "--scratch", scratch,
+                               env={"UVSSA_TEST_SCRATCH": self.scratch})
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("2 of 2 shards did not end normally", r.stderr)
+                with open(os.path.join(self.tmp, out, "INCOMPLETE")) as f:
+                    self.assertIn(f"shard-0002\tscratch folder {scratch}: {message}\t",
+                                  f.read())
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, out, "shard-0001",
+                                                             "done")))
+
+    def test_usage(self):
+        match = self.match_file("uvssa", [[(1, 0, 0)]])
+        for scratch, message in (("/tmp/$USER", "only a leading $NAME"),
+                                 ("$TMPDIR-x", "after $TMPDIR comes a /"),
+                                 ("", "an empty folder name"),
+                                 (os.path.join(self.tmp, "none"), "no such folder")):
+            with self.subTest(scratch):
+                r = self.batch(match, "out", "--scratch", scratch)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(os.listdir(self.scratch), ["sub"])
+
+    def test_stopped_and_killed_runs_leave_no_scratch_folder(self):
+        match = self.match_file("uvssa", Stops.BLOCKS)
+        serial = self.serial("uvssa", match)
+        proc = self.start_batch(match, "out", "--shard-size", "2", "--jobs", "2",
+                                "--scratch", self.scratch)
+        wait_for(lambda: len(os.listdir(self.scratch)) == 3, what="two runs in scratch")
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 143, err)
+        self.assertEqual(processes_in(self.out()), [])
+        self.assertEqual(os.listdir(self.scratch), ["sub"])
+        # A run killed outright (its trap cannot run) leaves its folder and the note that
+        # names it: the next runner on this host removes it.
+        left = os.path.join(self.scratch, "uvssa-shard.abcdefgh")
+        os.makedirs(os.path.join(left, "DATA"))
+        fx.write_file(self.out("shard-0003", "scratch"), left + "\n")
+        fx.write_file(self.out("shard-0003", "host"), os.uname().nodename + "\n")
+        r = self.batch(match, "out", "--shard-size", "2", "--jobs", "2", "--scratch",
+                       self.scratch)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.merged(), serial)
+        self.assertEqual(os.listdir(self.scratch), ["sub"])
+
+
 class RealProgram(BatchCase):
     """The real uvssa on the bundled example, split into its four blocks."""
 

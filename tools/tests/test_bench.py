@@ -29,13 +29,21 @@ class Bench(fx.TempDir, unittest.TestCase):
                            *extra, "uvssa", self.example, env=env)
 
     def test_identical_runs(self):
-        r = self.bench()
+        scratch = os.path.join(self.tmp, "scratch")
+        os.makedirs(scratch)
+        r = self.bench("--scratch", scratch, "--ceiling-measurements", "4")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("on 15 measurements in 9 blocks", r.stdout)
-        rows = re.findall(r"uvssa-batch\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
-                          r"-?[\d.]+\s+(.*)", r.stdout)
-        self.assertEqual(rows, [("1", "table and log identical"), ("2", "table and log identical"),
-                                ("3", "table and log identical")])
+        rows = re.findall(r"uvssa-batch\s+(-|scratch)\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+"
+                          r"[\d.]+%\s+[\d.]+%\s+[\d.]+%\s+-?[\d.]+\s+-?[\d.]+\s+-?[\d.]+\s+[\d.]+\s+(.*)",
+                          r.stdout)
+        self.assertEqual(rows, [(v, j, "table and log identical") for v in ("-", "scratch")
+                                for j in ("1", "2", "3")])
+        # A ceiling per file system: 1, 2 and 3 copies of a run of 5 measurements at once.
+        self.assertEqual(len(re.findall(r"ceiling in .* \(5 measurements per copy\)", r.stdout)), 2)
+        self.assertEqual(re.findall(r"(?m)^\s+(\d+)\s+[\d.]+ \([\d.]+-[\d.]+\)\s+[\d.]+%", r.stdout),
+                         ["1", "2", "3"] * 2)
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_differences_are_found(self):
         work = os.path.join(self.tmp, "work")

@@ -109,6 +109,37 @@ class Slurm(SlurmCase):
         self.assertEqual(self.merged(), self.serial("uvssa", match))
         self.assertFalse(os.path.exists(self.out("INCOMPLETE")))
 
+    def test_scratch_on_the_node(self):
+        # The scratch folder named by a variable of the task's environment. A folder the
+        # node lacks fails every task with the script's reason; a shard that fails leaves
+        # what it wrote, no done marker and no scratch folder; the resume merges the same
+        # as a serial run.
+        blocks = [[(1, 0, 0)], [(2, 0, 0), (13, 0, 0), (2, 2, 0)], [(3, 0, 0)]]
+        match = self.match_file("uvssa", blocks)
+        scratch = os.path.join(self.tmp, "scratch")
+        os.makedirs(scratch)
+        r = self.batch(match, "out", "--shard-size", "1", "--scratch", "$UVSSA_TEST_SCRATCH/x",
+                       env={"UVSSA_TEST_SCRATCH": scratch})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, rf"shard-0001 \(.*\): scratch folder \$UVSSA_TEST_SCRATCH/x: "
+                                   rf"no folder {scratch}/x on this node; Slurm state FAILED, "
+                                   r"exit status 2 \(array task \d+_\d\)")
+        r = self.batch(match, "out", "--shard-size", "1", "--scratch", "$UVSSA_TEST_SCRATCH",
+                       env={"UVSSA_TEST_SCRATCH": scratch, "FAKE_UVSSA_FAIL_HH": "13"})
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"1 of 3 shards did not end normally:\n  shard-0002 \(.*\): "
+                                   r"Slurm state FAILED, exit status 1 ")
+        self.assertEqual(times(self.out(UVSSA_TABLE)), [(1, 0), (2, 0), (3, 0)])
+        self.assertFalse(os.path.exists(self.out("shard-0002", "done")))
+        self.assertEqual(os.listdir(scratch), [])
+        with open(self.runlog) as f:
+            self.assertTrue(all(d.startswith(scratch + "/uvssa-shard.") for d in f.read().split()))
+        r = self.batch(match, "out", "--shard-size", "1", "--scratch", "$UVSSA_TEST_SCRATCH",
+                       env={"UVSSA_TEST_SCRATCH": scratch})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.merged(), self.serial("uvssa", match))
+        self.assertEqual(os.listdir(scratch), [])
+
     def test_signal_cancels_the_array_and_a_resume_finishes(self):
         blocks = [[(h, m, 0.5) for m in range(3)] for h in range(1, 7)]
         match = self.match_file("uvssa", blocks)
@@ -176,8 +207,9 @@ class Slurm(SlurmCase):
                         env=CLUSTER.env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("through Slurm", r.stdout)
-        rows = re.findall(r"uvssa-batch\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
-                          r"(-?[\d.]+)\s+(.*)", r.stdout)
+        rows = re.findall(r"uvssa-batch\s+-\s+(\d+)\s+\d+\s+\d+\s+[\d.]+\s+[\d.]+\s+[\d.]+%\s+"
+                          r"[\d.]+%\s+[\d.]+%\s+(-?[\d.]+)\s+-?[\d.]+\s+-?[\d.]+\s+[\d.]+\s+(.*)",
+                          r.stdout)
         self.assertEqual([(j, v) for j, _, v in rows], [("1", "table and log identical"),
                                                         ("2", "table and log identical")])
 

@@ -87,6 +87,7 @@ STDERR = "stderr"
 HOST = "host"
 PREFIX = "prefix.json"
 ENDED = "ended"             # why a run ended abnormally, as seen from outside it (a timeout)
+SCRATCH = "scratch"         # the private scratch folder of a run that has not ended
 
 CONFIG = "batch.json"
 MANIFEST = "shards.tsv"
@@ -510,6 +511,7 @@ def remove_trash(out):
 
 def prepare_shard(folder, template, layout, text, prefix):
     """A fresh working directory: the template files, DATA/ and the shard's match file."""
+    remove_left_scratch(folder)
     remove_tree(folder)
     os.makedirs(os.path.join(folder, "DATA"))
     for name in TEMPLATE_FILES:
@@ -520,20 +522,92 @@ def prepare_shard(folder, template, layout, text, prefix):
         json.dump(prefix.__dict__, f)
 
 
-def write_job_script(out, program, layout, bin_dirs):
-    """The command that GNU parallel runs for a shard (on this or a remote host)."""
+# A scratch folder: a literal path, or one that starts with an environment variable
+# of the node that runs the shard ($TMPDIR, ${TMPDIR}/uvssa), expanded there.
+_SCRATCH_VARIABLE = re.compile(r"\$(?:([A-Za-z_][A-Za-z0-9_]*)|\{([A-Za-z_][A-Za-z0-9_]*)\})(.*)",
+                               re.S)
+SCRATCH_NAME = "uvssa-shard."  # private folders under --scratch: uvssa-shard.XXXXXXXX
+
+
+def scratch_root(text):
+    """(variable or None, the rest) of a --scratch value; UsageError for a value that the
+    job script cannot use as it stands."""
+    if not text:
+        raise UsageError("--scratch: an empty folder name")
+    if "\n" in text or "\0" in text:
+        raise UsageError("--scratch: a folder name with a line break")
+    m = _SCRATCH_VARIABLE.fullmatch(text)
+    variable, rest = (m.group(1) or m.group(2), m.group(3)) if m else (None, text)
+    if "$" in rest:
+        raise UsageError(f"--scratch {text}: only a leading $NAME or ${{NAME}} is expanded "
+                         "(on the node that runs the shard)")
+    if variable is not None and rest and not rest.startswith("/"):
+        raise UsageError(f"--scratch {text}: after ${variable} comes a / and a path, or "
+                         "nothing")
+    return variable, rest
+
+
+def _scratch_lines(scratch, program, layout):
+    """The shell lines that run the program in a private folder under the scratch folder
+    and copy what it wrote back into the shard folder ($shard)."""
+    variable, rest = scratch_root(scratch)
+    root = (f'"${{{variable}}}"' if variable else "") + (shlex.quote(rest) if rest else "")
+    inputs = " ".join(shlex.quote(n) for n in TEMPLATE_FILES + (layout.match_file,))
+    return (
+        f"what={shlex.quote(scratch)}\n"
+        f"root={root}\n"
+        "fail() {\n"
+        f'  echo "$1" >"$shard/{ENDED}"\n'
+        f'  echo "{TOOL}: $(uname -n 2>/dev/null): $shard: $1" >&2\n'
+        "  exit 2\n"
+        "}\n"
+        "# The private folder goes away however the run ends, short of SIGKILL (then the\n"
+        f"# runner removes it when it sees the note {SCRATCH} on the same host).\n"
+        "work=\n"
+        f'trap \'[ -z "$work" ] || rm -rf "$work"; rm -f "$shard/{SCRATCH}"\' EXIT\n'
+        "trap 'exit 129' HUP\n"
+        "trap 'exit 130' INT\n"
+        "trap 'exit 143' TERM\n"
+        'case $root in\n'
+        '  /*) ;;\n'
+        '  *) fail "scratch folder $what: not an absolute path on this node (${root:-empty})" ;;\n'
+        'esac\n'
+        '[ -d "$root" ] || fail "scratch folder $what: no folder $root on this node"\n'
+        f'work=$(mktemp -d "$root/{SCRATCH_NAME}XXXXXXXX") || '
+        'fail "scratch folder $what: cannot make a folder in $root"\n'
+        f'echo "$work" >"$shard/{SCRATCH}"\n'
+        f'{{ mkdir "$work/DATA" && cp {inputs} "$work/"; }} || '
+        'fail "scratch folder $what: cannot copy the shard\'s input into $work"\n'
+        'cd "$work" || fail "scratch folder $what: cannot enter $work"\n'
+        f"{shlex.quote(program)} </dev/null >{STDOUT} 2>{STDERR}\n"
+        "rc=$?\n"
+        "# Everything the run wrote goes back before the shard is marked, so that a marked\n"
+        "# shard holds all of it.\n"
+        'cp -R . "$shard/" || fail "the copy of the run\'s files from the scratch folder '
+        '$work back to the shard folder failed"\n'
+        'cd "$shard" || exit 2\n')
+
+
+def write_job_script(out, program, layout, bin_dirs, scratch=None):
+    """The command that GNU parallel or a Slurm array task runs for a shard (on this or
+    another host). With scratch, the program runs in a private folder under that
+    folder of the host, and its files are copied back into the shard folder at the end."""
     path_line = ""
     if bin_dirs:
         path_line = f"PATH={shlex.quote(':'.join(bin_dirs))}:$PATH; export PATH\n"
+    where = (f"in a private folder under {scratch} and copies its files back into\n"
+             "# the shard folder given as $1" if scratch else "in the shard folder given as $1")
+    run = (_scratch_lines(scratch, program, layout) if scratch else
+           f"{shlex.quote(program)} </dev/null >{STDOUT} 2>{STDERR}\nrc=$?\n")
     script = (
         "#!/bin/sh\n"
-        f"# Written by {TOOL}: runs {program} in the shard folder given as $1.\n"
+        f"# Written by {TOOL}: runs {program} {where}.\n"
         'cd "$1" || exit 2\n'
+        "shard=$(pwd) || exit 2\n"
         f"{path_line}"
-        f"rm -f {DONE} {EXIT_STATUS} {ENDED}\n"
+        f"rm -f {DONE} {EXIT_STATUS} {ENDED} {SCRATCH}\n"
         f"uname -n >{HOST} 2>/dev/null\n"
-        f"{shlex.quote(program)} </dev/null >{STDOUT} 2>{STDERR}\n"
-        "rc=$?\n"
+        f"{run}"
         f'echo "$rc" >{EXIT_STATUS}\n'
         f'if [ "$rc" -eq 0 ] && [ -f {shlex.quote(layout.table_file)} ]; then : >{DONE}; fi\n'
         'exit "$rc"\n')
@@ -541,6 +615,28 @@ def write_job_script(out, program, layout, bin_dirs):
     _write_atomic(path, script.encode())
     os.chmod(path, 0o755)
     return path
+
+
+def remove_left_scratch(folder):
+    """Removes the private scratch folder of a shard run that was killed outright
+    (SIGKILL: its trap did not run), when the run was on this host."""
+    note = os.path.join(folder, SCRATCH)
+    try:
+        with open(note) as f:
+            work = f.read().strip()
+        with open(os.path.join(folder, HOST)) as f:
+            host = f.read().strip()
+    except OSError:
+        return
+    if host == os.uname().nodename and os.path.isabs(work) and \
+            os.path.basename(work).startswith(SCRATCH_NAME) and \
+            os.path.isdir(work) and not os.path.islink(work):
+        shutil.rmtree(work, ignore_errors=True)
+    if not os.path.exists(work):
+        try:
+            os.remove(note)
+        except OSError:
+            pass
 
 
 def _exit_text(rc):
@@ -1310,6 +1406,7 @@ class Runner:
         self.runs.pop(s.name, None)
 
     def finished(self, s):
+        remove_left_scratch(self.folder(s))
         prefix = read_prefix(self.folder(s)) or Prefix(0)
         self.runs[s.name] = analyse(self.folder(s), self.layout, prefix)
 
@@ -1325,7 +1422,8 @@ class Runner:
                 again.append((s, next_level(self.blocks, s, run, before[s.number - 1],
                                             self.layout), False))
             elif v.state == "failed" and self.args.prime and not run.reached \
-                    and run.prefix.blocks and s.name not in self.fallbacks:
+                    and run.prefix.blocks and s.name not in self.fallbacks \
+                    and os.path.exists(os.path.join(self.folder(s), STDOUT)):
                 # The run stopped inside its prefix, on a record of the shards before it,
                 # where a run on the whole file stops too: run its own records unprimed.
                 again.append((s, 0, True))
@@ -1464,8 +1562,15 @@ class Runner:
             else:
                 why = _task_exit_text(*st)
             try:
+                # What the task's own script found wrong comes first.
+                with open(os.path.join(folder, ENDED)) as f:
+                    own = f.read().strip()
+            except OSError:
+                own = ""
+            try:
                 with open(os.path.join(folder, ENDED), "w") as f:
-                    f.write(f"{why} (array task {job}_{t})\n")
+                    f.write(f"{own}; {why}" if own else why)
+                    f.write(f" (array task {job}_{t})\n")
             except OSError:
                 pass
 
@@ -1636,13 +1741,19 @@ def parse_args(argv):
                    help="merge what the tasks of an array submitted from OUT finished (the "
                         "other settings come from OUT); exit status 3 while tasks are still "
                         "pending or running")
+    p.add_argument("--scratch", metavar="DIR",
+                   help="run every shard's program in a fresh private folder under DIR on the "
+                        "host that runs it (a local disk, or $TMPDIR, quoted: an environment "
+                        "variable at the start is expanded there) and copy its files back into "
+                        "the shard folder when it ends; saves the shared file system the "
+                        "program's many small files")
     p.add_argument("--dry-run", action="store_true",
                    help="only list the shards the match file splits into")
     args = p.parse_args(argv)
     if args.collect:
-        if args.matchfile or args.template or args.out or args.dry_run:
+        if args.matchfile or args.template or args.out or args.dry_run or args.scratch:
             p.error("--collect OUT takes its settings from OUT: give no MATCHFILE, --template, "
-                    "--out or --dry-run")
+                    "--out, --scratch or --dry-run")
         args.slurm = True
     elif args.matchfile is None or (not args.dry_run and (args.template is None or
                                                           args.out is None)):
@@ -1666,6 +1777,13 @@ def parse_args(argv):
         p.error(f"--jobs {args.jobs!r}: expected N, N%, +N or -N")
     if args.jobs is not None and re.fullmatch(r"[0-9]+", args.jobs) and int(args.jobs) < 1:
         p.error("--jobs must be at least 1")
+    if args.scratch is not None:
+        try:
+            variable, rest = scratch_root(args.scratch)
+        except UsageError as e:
+            p.error(str(e))
+        if variable is None:
+            args.scratch = os.path.abspath(args.scratch)
     args.progress_mode = args.progress
     if args.progress == "auto":
         args.progress_mode = "bar" if sys.stderr.isatty() else "none"
@@ -1747,6 +1865,9 @@ def main(argv=None):
     bin_dirs = [os.path.abspath(d) for d in args.bin]
     if _is_local(args.sshlogin) and not args.sshloginfile:
         check_commands(args.program, bin_dirs)
+        if args.scratch and not args.slurm and not args.scratch.startswith("$") and \
+                not os.path.isdir(args.scratch):
+            raise UsageError(f"--scratch {args.scratch}: no such folder")
 
     out = os.path.abspath(args.out)
     args.out = out
@@ -1876,7 +1997,7 @@ def start_runs(args, layout, lines, blocks, shards, runner, lock, slurm, resumed
         # Largest shards first, so that the last jobs to start are short ones and the
         # hosts run out of work at about the same time. The merge keeps the file's order.
         todo.sort(key=lambda s: -s.weight)
-        script = write_job_script(out, args.program, layout, bin_dirs)
+        script = write_job_script(out, args.program, layout, bin_dirs, args.scratch)
         if slurm is not None:
             try:
                 job = runner.run_slurm(todo, script, lock, slurm, wait=not args.no_wait)
