@@ -349,18 +349,12 @@ ALWAYS_INLINE inline V splat(double s) {
   return s - V{};
 }
 
-// Whether any lane of a comparison is true, and whether all are (no branch
-// per lane: the lanes are combined as integers).
+// Whether any lane of a comparison is true (no branch per lane: the lanes
+// are combined as integers).
 template <class M>
 ALWAYS_INLINE inline bool any_lane(M m) {
   long long r = 0;
   for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
-  return r != 0;
-}
-template <class M>
-ALWAYS_INLINE inline bool all_lanes(M m) {
-  long long r = -1;
-  for (int i = 0; i < int(sizeof(M) / 8); ++i) r &= m[i];
   return r != 0;
 }
 
@@ -380,6 +374,12 @@ template <class V>
 ALWAYS_INLINE inline V vabs(V v) {
   return v < 0.0 ? -v : v;
 }
+
+// The masks of the loops below are single comparisons, each used in
+// selects and reductions: GCC 12 turns a mask combined of two comparisons
+// (an &, |, or ~ of them) into a branch per lane in the AVX-512 code, which
+// costs the continued fractions more than their arithmetic.
+constexpr double closed_lane = std::numeric_limits<double>::infinity();
 
 // The recurrences below are chains of divisions, each step waiting for the
 // last: B batches of W lanes run side by side (B chains per recurrence) so
@@ -401,7 +401,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
   constexpr double tiny = 1e-300;
   constexpr double eps = 1e-15;
   V zinvr[B], zinvi[B], nu[B], fr[B], fi[B], cr[B], ci[B], dr[B], di[B];
-  M done[B];
+  V closed[B];  // closed_lane where the value is taken, else 0
   EACH_BATCH {
     // cinv(z)
     const V s0 = 1.0 / (zr[b] * zr[b] + zi[b] * zi[b]);
@@ -411,27 +411,28 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
     const V t0 = 2.0 * nu[b];
     fr[b] = zinvr[b] * t0;
     fi[b] = zinvi[b] * t0;
-    const M zero = (fr[b] == 0.0) & (fi[b] == 0.0);
+    // Both parts zero where the sum of their magnitudes is.
+    const M zero = (vabs(fr[b]) + vabs(fi[b])) == 0.0;
     fr[b] = zero ? splat<V>(tiny) : fr[b];
     fi[b] = zero ? splat<V>(0.0) : fi[b];
     cr[b] = fr[b];
     ci[b] = fi[b];
     dr[b] = splat<V>(0.0);
     di[b] = splat<V>(0.0);
-    done[b] = (nd[b] != nd[b]);  // all false
+    closed[b] = splat<V>(0.0);
     outr[b] = splat<V>(0.0);
     outi[b] = splat<V>(0.0);
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
     M conv[B];
-    M any = done[0] & ~done[0];
+    bool any = false;
     EACH_BATCH {
       const V t = (sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0);
       const V akr = zinvr[b] * t, aki = zinvi[b] * t;
       V ddr = akr + dr[b], ddi = aki + di[b];
       {
-        const M zero = (ddr == 0.0) & (ddi == 0.0);
+        const M zero = (vabs(ddr) + vabs(ddi)) == 0.0;
         ddr = zero ? splat<V>(tiny) : ddr;
         ddi = zero ? splat<V>(0.0) : ddi;
       }
@@ -444,7 +445,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
         const V s = 1.0 / (cr[b] * cr[b] + ci[b] * ci[b]);
         const V ir = cr[b] * s, ii = -ci[b] * s;
         V ccr = akr + ir, cci = aki + ii;
-        const M zero = (ccr == 0.0) & (cci == 0.0);
+        const M zero = (vabs(ccr) + vabs(cci)) == 0.0;
         cr[b] = zero ? splat<V>(tiny) : ccr;
         ci[b] = zero ? splat<V>(0.0) : cci;
       }
@@ -452,18 +453,19 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
       const V nfr = fr[b] * delr - fi[b] * deli, nfi = fr[b] * deli + fi[b] * delr;
       fr[b] = nfr;
       fi[b] = nfi;
-      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) < eps) & ~done[b];
-      any |= conv[b];
+      // Converged in a lane not yet closed (adding 0 changes no decision).
+      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) + closed[b]) < eps;
+      any |= any_lane(conv[b]);
     }
-    if (any_lane(any)) {
-      M all = done[0] | ~done[0];
+    if (any) {
+      bool open = false;
       EACH_BATCH {
         outr[b] = conv[b] ? fr[b] - zinvr[b] * nd[b] : outr[b];
         outi[b] = conv[b] ? fi[b] - zinvi[b] * nd[b] : outi[b];
-        done[b] |= conv[b];
-        all &= done[b];
+        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
+        open |= any_lane(closed[b] == 0.0);
       }
-      if (all_lanes(all)) return;
+      if (!open) return;
     }
   }
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
@@ -478,7 +480,7 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
   constexpr double tiny = 1e-300;
   constexpr double eps = 1e-15;
   V zinv[B], nu[B], f[B], c[B], d[B];
-  M done[B];
+  V closed[B];
   EACH_BATCH {
     zinv[b] = x[b] * (1.0 / (x[b] * x[b]));
     nu[b] = nd[b] + 0.5;
@@ -486,13 +488,13 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     f[b] = f[b] == 0.0 ? splat<V>(tiny) : f[b];
     c[b] = f[b];
     d[b] = splat<V>(0.0);
-    done[b] = (nd[b] != nd[b]);
+    closed[b] = splat<V>(0.0);
     out[b] = splat<V>(0.0);
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
     M conv[B];
-    M any = done[0] & ~done[0];
+    bool any = false;
     EACH_BATCH {
       const V ak = ((sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0)) * zinv[b];
       V dd = ak + d[b];
@@ -502,17 +504,17 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
       c[b] = cc == 0.0 ? splat<V>(tiny) : cc;
       const V delta = c[b] * d[b];
       f[b] *= delta;
-      conv[b] = (vabs(delta - 1.0) < eps) & ~done[b];
-      any |= conv[b];
+      conv[b] = (vabs(delta - 1.0) + closed[b]) < eps;
+      any |= any_lane(conv[b]);
     }
-    if (any_lane(any)) {
-      M all = done[0] | ~done[0];
+    if (any) {
+      bool open = false;
       EACH_BATCH {
         out[b] = conv[b] ? f[b] - nd[b] * zinv[b] : out[b];
-        done[b] |= conv[b];
-        all &= done[b];
+        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
+        open |= any_lane(closed[b] == 0.0);
       }
-      if (all_lanes(all)) return;
+      if (!open) return;
     }
   }
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
@@ -555,14 +557,16 @@ struct NoCoefficients {
 };
 
 // ... or, scaled as scale_coefficients() scales them (the same product per
-// lane), into each lane's arrays of ScaledCoefficients. A lane's real and
-// imaginary parts are stored together: the interleaving of two vectors
-// within their 128-bit pairs of lanes (one instruction) gives lanes 0, 2,
-// ... from the first half and 1, 3, ... from the second, 16 bytes each.
-template <int W>
+// lane), into each lane's arrays of ScaledCoefficients (with Again into the
+// copies as well). A lane's real and imaginary parts are stored together:
+// interleaving two vectors within their 128-bit pairs of lanes (one
+// instruction) gives lanes 0, 2, ... from the first result and 1, 3, ...
+// from the second, 16 bytes each, which go to memory as they are.
+template <int W, bool Again>
 struct ScaledStore {
-  double* a[W];
-  double* b[W];
+  static constexpr int copies = Again ? 2 : 1;
+  double* a[copies][W];
+  double* b[copies][W];
   const double* f;  // c_n, index n - 1
   template <class V>
   ALWAYS_INLINE void put(int n, V ar, V ai, V br, V bi) const {
@@ -571,27 +575,39 @@ struct ScaledStore {
     pairs(a, at, c * ar, c * ai);
     pairs(b, at, c * br, c * bi);
   }
+  // 16 bytes of a double's alignment, of the alias set of double (a store
+  // through it leaves the pointers in memory valid for the compiler).
+  typedef double Pair __attribute__((vector_size(16), aligned(8)));
   template <class V>
-  ALWAYS_INLINE static void pairs(double* const* to, std::size_t at, V re, V im) {
-    using M = typename Lanes<W>::M;
-    M even, odd;
+  ALWAYS_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, V re, V im) {
+    V e, o;
     if constexpr (W == 2) {
-      even = M{0, 2};
-      odd = M{1, 3};
+      e = __builtin_shufflevector(re, im, 0, 2);
+      o = __builtin_shufflevector(re, im, 1, 3);
     } else if constexpr (W == 4) {
-      even = M{0, 4, 2, 6};
-      odd = M{1, 5, 3, 7};
+      e = __builtin_shufflevector(re, im, 0, 4, 2, 6);
+      o = __builtin_shufflevector(re, im, 1, 5, 3, 7);
     } else {
       static_assert(W == 8);
-      even = M{0, 8, 2, 10, 4, 12, 6, 14};
-      odd = M{1, 9, 3, 11, 5, 13, 7, 15};
+      e = __builtin_shufflevector(re, im, 0, 8, 2, 10, 4, 12, 6, 14);
+      o = __builtin_shufflevector(re, im, 1, 9, 3, 11, 5, 13, 7, 15);
     }
-    const V e = __builtin_shuffle(re, im, even), o = __builtin_shuffle(re, im, odd);
-    for (int k = 0; k < W / 2; ++k) {
-      std::memcpy(to[2 * k] + at, reinterpret_cast<const char*>(&e) + 16 * k, 16);
-      std::memcpy(to[2 * k + 1] + at, reinterpret_cast<const char*>(&o) + 16 * k, 16);
+    for (int c = 0; c < copies; ++c) {
+      put_pair(to[c][0] + at, __builtin_shufflevector(e, e, 0, 1));
+      put_pair(to[c][1] + at, __builtin_shufflevector(o, o, 0, 1));
+      if constexpr (W >= 4) {
+        put_pair(to[c][2] + at, __builtin_shufflevector(e, e, 2, 3));
+        put_pair(to[c][3] + at, __builtin_shufflevector(o, o, 2, 3));
+      }
+      if constexpr (W == 8) {
+        put_pair(to[c][4] + at, __builtin_shufflevector(e, e, 4, 5));
+        put_pair(to[c][5] + at, __builtin_shufflevector(o, o, 4, 5));
+        put_pair(to[c][6] + at, __builtin_shufflevector(e, e, 6, 7));
+        put_pair(to[c][7] + at, __builtin_shufflevector(o, o, 6, 7));
+      }
     }
   }
+  ALWAYS_INLINE static void put_pair(double* p, Pair v) { *reinterpret_cast<Pair*>(p) = v; }
 };
 
 // The upward part of one batch: psi_{n-1}, psi_{n-2}, chi likewise, the
@@ -608,10 +624,16 @@ struct UpState {
 // Term n of the upward part. `held`: some lane's series ends before n, and
 // such a lane keeps its sums (a select); below the shortest series of the
 // batch no select is needed.
+// The weights of the asymmetry sum as plain pointers, which the loops keep in
+// registers.
+struct WeightRows {
+  const double* f;
+  const double* h;
+};
+
 template <bool held, class V, class Sink>
 ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
-                                  double xmax, const AsymmetryWeights& weights, UpState<V>& st,
-                                  const Sink& sink) {
+                                  double xmax, WeightRows weights, UpState<V>& st, const Sink& sink) {
   const double dn = double(n);
   const V vn = splat<V>(dn);
   // Riccati-Bessel functions
@@ -764,8 +786,9 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     // Every lane's series runs to nmin_b at least: no lane to hold there.
     int k = 1;
     const Sink sink = sinks[b];
-    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, weights, st, sink);
-    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, weights, st, sink);
+    const WeightRows rows_w{weights.f.data(), weights.h.data()};
+    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
+    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     {
       const M last_on = splat<V>(double(nmax_b)) <= st.nN;
       st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
@@ -808,8 +831,8 @@ ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, Refrac
 
 // The same with each sphere's scaled coefficients (a last, partial batch
 // stores those of its spare lanes in scratch arrays).
-template <int W, int B>
-ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, RefractiveIndex m, bool again,
+template <int W, int B, bool Again>
+ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
                                                std::span<Efficiencies> eff,
                                                std::span<ScaledCoefficients> scaled) {
   thread_local AsymmetryWeights weights;
@@ -833,27 +856,32 @@ ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, Refrac
       for (int l = 0; l < W; ++l) {
         ScaledCoefficients& s = *to[b * W + l];
         s.terms = term_count(xs[b * W + l]);
-        if (s.a.size() < size) s.a.resize(size);
-        if (s.b.size() < size) s.b.resize(size);
+        for (std::vector<double>* v : {&s.a, &s.b, &s.a_again, &s.b_again}) {
+          if (v == &s.a_again && !Again) break;
+          if (v->size() < size) v->resize(size);
+        }
+        if (!Again) {
+          s.a_again.clear();
+          s.b_again.clear();
+        }
       }
     }
-    ScaledStore<W> sinks[B];
+    ScaledStore<W, Again> sinks[B];
     for (int b = 0; b < B; ++b) {
       for (int l = 0; l < W; ++l) {
-        sinks[b].a[l] = to[b * W + l]->a.data();
-        sinks[b].b[l] = to[b * W + l]->b.data();
+        ScaledCoefficients& s = *to[b * W + l];
+        sinks[b].a[0][l] = s.a.data();
+        sinks[b].b[0][l] = s.b.data();
+        if constexpr (Again) {
+          sinks[b].a[1][l] = s.a_again.data();
+          sinks[b].b[1][l] = s.b_again.data();
+        }
       }
       sinks[b].f = weights.f.data();
     }
     Efficiencies e[L];
     efficiencies_lanes<W, B>(xs, m, e, weights, sinks);
-    for (std::size_t j = 0; j < L && i + j < n; ++j) {
-      eff[i + j] = e[j];
-      ScaledCoefficients& s = scaled[i + j];
-      const auto end = static_cast<std::ptrdiff_t>(again ? 2 * s.terms : 0);
-      s.a_again.assign(s.a.begin(), s.a.begin() + end);
-      s.b_again.assign(s.b.begin(), s.b.begin() + end);
-    }
+    for (std::size_t j = 0; j < L && i + j < n; ++j) eff[i + j] = e[j];
   }
 }
 
@@ -878,18 +906,21 @@ void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
 __attribute__((target("avx512f"))) void coefficients_batch_avx512(
     std::span<const double> x, RefractiveIndex m, bool again, std::span<Efficiencies> eff,
     std::span<ScaledCoefficients> scaled) {
-  coefficients_batch_w<8, BATCHES>(x, m, again, eff, scaled);
+  if (again) return coefficients_batch_w<8, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<8, BATCHES, false>(x, m, eff, scaled);
 }
 __attribute__((target("avx2"))) void coefficients_batch_avx2(std::span<const double> x,
                                                              RefractiveIndex m, bool again,
                                                              std::span<Efficiencies> eff,
                                                              std::span<ScaledCoefficients> scaled) {
-  coefficients_batch_w<4, BATCHES>(x, m, again, eff, scaled);
+  if (again) return coefficients_batch_w<4, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<4, BATCHES, false>(x, m, eff, scaled);
 }
 #endif
 void coefficients_batch_sse2(std::span<const double> x, RefractiveIndex m, bool again,
                              std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
-  coefficients_batch_w<2, BATCHES>(x, m, again, eff, scaled);
+  if (again) return coefficients_batch_w<2, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<2, BATCHES, false>(x, m, eff, scaled);
 }
 
 }  // namespace
