@@ -207,11 +207,12 @@ constexpr int portable_lanes = 1;
 #define RTSOLVE_INLINE inline
 #endif
 
-// sum[j] += w x[j] for j < n, two at a time where the compiler has vectors
-// (GCC at -O2 leaves a loop of unknown length scalar).
-void add_scaled(double* __restrict sum, const double* __restrict x, double w, std::size_t n) {
-  constexpr std::size_t L = portable_lanes;
-  using V = Lanes<L>::type;
+// sum[j] += w x[j] for j < n, L at a time (GCC at -O2 leaves a loop of
+// unknown length scalar); every L gives the same values.
+template <int L>
+RTSOLVE_INLINE void add_scaled_lanes(double* __restrict sum, const double* __restrict x, double w,
+                                     std::size_t n) {
+  using V = typename Lanes<L>::type;
   std::size_t j = 0;
   for (; j + L <= n; j += L) {
     V acc, v;
@@ -221,6 +222,9 @@ void add_scaled(double* __restrict sum, const double* __restrict x, double w, st
     std::memcpy(sum + j, &acc, sizeof(V));
   }
   for (; j < n; ++j) sum[j] += w * x[j];
+}
+void add_scaled_portable(double* __restrict sum, const double* __restrict x, double w, std::size_t n) {
+  add_scaled_lanes<portable_lanes>(sum, x, w, n);
 }
 
 // Intensity |S1|^2 + |S2|^2 of one sphere at +mu_j (plus) and -mu_j (minus).
@@ -343,22 +347,33 @@ __attribute__((target("avx512f,avx512vl"))) void intensities_avx512(const Scaled
                                                           double* minus) {
   sum_table<8, true>(c, N, t, plus, minus);
 }
+__attribute__((target("avx2"))) void add_scaled_avx2(double* __restrict sum, const double* __restrict x,
+                                                    double w, std::size_t n) {
+  add_scaled_lanes<4>(sum, x, w, n);
+}
+__attribute__((target("avx512f,avx512vl"))) void add_scaled_avx512(double* __restrict sum,
+                                                                  const double* __restrict x,
+                                                                  double w, std::size_t n) {
+  add_scaled_lanes<8>(sum, x, w, n);
+}
 #endif
 
-// The sums on one unit, and whether they read the copies of the coefficients.
+// The sums on one unit, whether they read the copies of the coefficients,
+// and the weighted accumulation of their results over the radius nodes.
 struct IntensityKernel {
   void (*sum)(const ScaledCoefficients&, int, const AngleTable&, double*, double*);
   bool again;
+  void (*add_scaled)(double* __restrict, const double* __restrict, double, std::size_t);
 };
 
 IntensityKernel kernel_of(detail::AngularUnit u) {
   switch (u) {
-    case detail::AngularUnit::scalar: return {intensities_scalar, false};
+    case detail::AngularUnit::scalar: return {intensities_scalar, false, add_scaled_portable};
 #if defined(RTSOLVE_X86_UNITS)
-    case detail::AngularUnit::avx2: return {intensities_avx2, false};
-    case detail::AngularUnit::avx512: return {intensities_avx512, true};
+    case detail::AngularUnit::avx2: return {intensities_avx2, false, add_scaled_avx2};
+    case detail::AngularUnit::avx512: return {intensities_avx512, true, add_scaled_avx512};
 #endif
-    default: return {intensities_portable, false};
+    default: return {intensities_portable, false, add_scaled_portable};
   }
 }
 
@@ -604,11 +619,11 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
         const double w = wmode[i * nm + q] / (2.0 * k * k);
         if (w == 0.0) continue;
         ModeSums& s = sums[members[q]];
-        add_scaled(s.forward.data(), plus.data(), w, 91);
-        add_scaled(s.backward.data(), minus.data(), w, 90);
+        kernel.add_scaled(s.forward.data(), plus.data(), w, 91);
+        kernel.add_scaled(s.backward.data(), minus.data(), w, 90);
         if (H > 0) {
-          add_scaled(s.gauss.data(), gplus.data(), w, H);
-          add_scaled(s.gauss.data() + H, gminus.data(), w, H);
+          kernel.add_scaled(s.gauss.data(), gplus.data(), w, H);
+          kernel.add_scaled(s.gauss.data() + H, gminus.data(), w, H);
         }
       }
       if (st.timed) out.timings.angular += seconds_since(ta);
