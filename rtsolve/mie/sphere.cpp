@@ -856,11 +856,12 @@ ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, Refrac
       for (int l = 0; l < W; ++l) {
         ScaledCoefficients& s = *to[b * W + l];
         s.terms = term_count(xs[b * W + l]);
-        for (std::vector<double>* v : {&s.a, &s.b, &s.a_again, &s.b_again}) {
-          if (v == &s.a_again && !Again) break;
-          if (v->size() < size) v->resize(size);
-        }
-        if (!Again) {
+        if (s.a.size() < size) s.a.resize(size);
+        if (s.b.size() < size) s.b.resize(size);
+        if constexpr (Again) {
+          if (s.a_again.size() < size) s.a_again.resize(size);
+          if (s.b_again.size() < size) s.b_again.resize(size);
+        } else {
           s.a_again.clear();
           s.b_again.clear();
         }
