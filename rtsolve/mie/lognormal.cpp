@@ -207,60 +207,12 @@ constexpr int portable_lanes = 1;
 #define RTSOLVE_INLINE inline
 #endif
 
-// The coefficients of one sphere scaled by (2n+1)/(n(n+1)), n = 1..N.
-struct ScaledCoefficients {
-  std::vector<double> a, b;  // [N][re, im]
-  // The same values again, for the sums whose every product reads its
-  // coefficient from memory (see sum_lanes); empty otherwise.
-  std::vector<double> a_again, b_again;
-};
-
-// (2n+1)/(n(n+1)) for n = 1..nmax.
-std::vector<double> series_factors(int nmax) {
-  std::vector<double> f(static_cast<std::size_t>(std::max(nmax, 0)));
-  for (int n = 1; n <= nmax; ++n) f[n - 1] = (2.0 * n + 1.0) / (double(n) * (n + 1.0));
-  return f;
-}
-
-// f from series_factors, for at least c.terms() terms; with `again` the
-// copies too. A complex number is laid out as its real and imaginary parts,
-// so each term is one product of a pair of lanes.
-void scale_coefficients(const Coefficients& c, const std::vector<double>& f, bool again,
-                        ScaledCoefficients& s) {
-  constexpr int L = portable_lanes;
-  using V = Lanes<L>::type;
-  const std::size_t N = static_cast<std::size_t>(c.terms());
-  s.a.resize(2 * N);
-  s.b.resize(2 * N);
-  s.a_again.resize(again ? 2 * N : 0);
-  s.b_again.resize(again ? 2 * N : 0);
-  const double* __restrict a = reinterpret_cast<const double*>(c.a.data());
-  const double* __restrict b = reinterpret_cast<const double*>(c.b.data());
-  const double* __restrict fn = f.data();
-  double* __restrict sa = s.a.data();
-  double* __restrict sb = s.b.data();
-  double* __restrict sa2 = s.a_again.data();
-  double* __restrict sb2 = s.b_again.data();
-  for (std::size_t i = 0; i < 2 * N; i += L) {
-    V za, zb;
-    std::memcpy(&za, a + i, sizeof(V));
-    std::memcpy(&zb, b + i, sizeof(V));
-    za = fn[i / 2] * za;
-    zb = fn[i / 2] * zb;
-    std::memcpy(sa + i, &za, sizeof(V));
-    std::memcpy(sb + i, &zb, sizeof(V));
-    if (again) {
-      std::memcpy(sa2 + i, &za, sizeof(V));
-      std::memcpy(sb2 + i, &zb, sizeof(V));
-    }
-  }
-}
-
-// sum[j] += w x[j] for j < n, two at a time where the compiler has vectors
-// (GCC at -O2 leaves a loop of unknown length scalar).
-void add_scaled(double* __restrict sum, const double* __restrict x, double w, std::size_t n) {
-  constexpr std::size_t L = portable_lanes;
-  using V = Lanes<L>::type;
+// sum[j] += w x[j] for j < n, L at a time (GCC at -O2 leaves a loop of
+// unknown length scalar); every L gives the same values.
+template <int L>
+RTSOLVE_INLINE void add_scaled_lanes(double* __restrict sum, const double* __restrict x, double w,
+                                     std::size_t n) {
+  using V = typename Lanes<L>::type;
   std::size_t j = 0;
   for (; j + L <= n; j += L) {
     V acc, v;
@@ -270,6 +222,9 @@ void add_scaled(double* __restrict sum, const double* __restrict x, double w, st
     std::memcpy(sum + j, &acc, sizeof(V));
   }
   for (; j < n; ++j) sum[j] += w * x[j];
+}
+void add_scaled_portable(double* __restrict sum, const double* __restrict x, double w, std::size_t n) {
+  add_scaled_lanes<portable_lanes>(sum, x, w, n);
 }
 
 // Intensity |S1|^2 + |S2|^2 of one sphere at +mu_j (plus) and -mu_j (minus).
@@ -392,22 +347,33 @@ __attribute__((target("avx512f,avx512vl"))) void intensities_avx512(const Scaled
                                                           double* minus) {
   sum_table<8, true>(c, N, t, plus, minus);
 }
+__attribute__((target("avx2"))) void add_scaled_avx2(double* __restrict sum, const double* __restrict x,
+                                                    double w, std::size_t n) {
+  add_scaled_lanes<4>(sum, x, w, n);
+}
+__attribute__((target("avx512f,avx512vl"))) void add_scaled_avx512(double* __restrict sum,
+                                                                  const double* __restrict x,
+                                                                  double w, std::size_t n) {
+  add_scaled_lanes<8>(sum, x, w, n);
+}
 #endif
 
-// The sums on one unit, and whether they read the copies of the coefficients.
+// The sums on one unit, whether they read the copies of the coefficients,
+// and the weighted accumulation of their results over the radius nodes.
 struct IntensityKernel {
   void (*sum)(const ScaledCoefficients&, int, const AngleTable&, double*, double*);
   bool again;
+  void (*add_scaled)(double* __restrict, const double* __restrict, double, std::size_t);
 };
 
 IntensityKernel kernel_of(detail::AngularUnit u) {
   switch (u) {
-    case detail::AngularUnit::scalar: return {intensities_scalar, false};
+    case detail::AngularUnit::scalar: return {intensities_scalar, false, add_scaled_portable};
 #if defined(RTSOLVE_X86_UNITS)
-    case detail::AngularUnit::avx2: return {intensities_avx2, false};
-    case detail::AngularUnit::avx512: return {intensities_avx512, true};
+    case detail::AngularUnit::avx2: return {intensities_avx2, false, add_scaled_avx2};
+    case detail::AngularUnit::avx512: return {intensities_avx512, true, add_scaled_avx512};
 #endif
-    default: return {intensities_portable, false};
+    default: return {intensities_portable, false, add_scaled_portable};
   }
 }
 
@@ -449,7 +415,7 @@ void sphere_intensities(const Coefficients& c, std::span<const double> mu, Angul
   if (!angular_unit_available(u)) throw std::invalid_argument("vector unit not available");
   const IntensityKernel kernel = kernel_of(u);
   ScaledCoefficients scaled;
-  scale_coefficients(c, series_factors(c.terms()), kernel.again, scaled);
+  scale_coefficients(c, kernel.again, scaled);
   intensities(kernel, scaled, c.terms(), angle_table(mu, c.terms()), plus, minus);
   plus.resize(mu.size());
   minus.resize(mu.size());
@@ -532,11 +498,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   }
   out.timings.setup += seconds_since(t0);
 
-  Coefficients coef;
-  CoefficientWork work;
-  ScaledCoefficients scaled;
   std::vector<double> plus, minus, gplus, gminus;
-  const std::vector<double> factors = series_factors(nmax);
   static const IntensityKernel kernel = kernel_of(detail::angular_unit());
   // The current Gauss group: its rule (positive half), table and term limit.
   int group_terms = 0;
@@ -581,9 +543,8 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     out.timings.setup += seconds_since(tc);
   };
 
-  // The nodes some mode weighs, in order; their coefficients come in pairs
-  // (coefficients_pair overlaps the two spheres' recurrences), the sums
-  // still node by node in order.
+  // The nodes some mode weighs, in order; their Mie coefficients come several
+  // at once (below), the sums still node by node in order.
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < nodes; ++i) {
     bool any = false;
@@ -616,55 +577,57 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     if (st.timed) out.timings.coefficients += seconds_since(tc);
     return;
   }
-  Coefficients coef_next;
-  CoefficientWork work_next;
-  for (std::size_t a = 0; a < active.size(); ++a) {
-    const std::size_t i = active[a];
-    const double r = grid.r_um[i];
-    const double x = k * r;
+  // The efficiencies and scaled coefficients of batch_spheres() neighbouring
+  // nodes at a time (coefficients_batch: the same values to the bit as one
+  // sphere at a time), straight in the form the angular sums take.
+  const std::size_t chunk = static_cast<std::size_t>(batch_spheres());
+  std::vector<ScaledCoefficients> scaled(chunk);
+  std::vector<Efficiencies> eff(chunk);
+  std::vector<double> xs(chunk);
+  for (std::size_t a0 = 0; a0 < active.size(); a0 += chunk) {
+    const std::size_t count = std::min(chunk, active.size() - a0);
     const auto tc = st.timed ? clock_type::now() : clock_type::time_point{};
-    if (a % 2 == 1) {
-      std::swap(coef, coef_next);  // computed with the node before
-    } else if (a + 1 < active.size()) {
-      coefficients_pair(x, k * grid.r_um[active[a + 1]], m, coef, coef_next, work, work_next);
-    } else {
-      coefficients(x, m, coef, work);
-    }
-    const Efficiencies e = efficiencies(x, coef);
-    const double area = pi * r * r;
-    for (std::size_t q = 0; q < nm; ++q) {
-      const double w = wmode[i * nm + q];
-      ModeSums& s = sums[members[q]];
-      s.ext += w * area * e.qext;
-      s.sca += w * area * e.qsca;
-      s.gsca += w * area * e.qsca * e.g;
-      s.area += w * area;
-    }
+    for (std::size_t j = 0; j < count; ++j) xs[j] = k * grid.r_um[active[a0 + j]];
+    coefficients_batch(std::span(xs).first(count), m, kernel.again, std::span(eff).first(count),
+                       std::span(scaled).first(count));
     if (st.timed) out.timings.coefficients += seconds_since(tc);
-    if (!st.angular) continue;
-
-    if (moments && coef.terms() > group_terms) {
-      close_group();
-      open_group(coef.terms());
-    }
-    const auto ta = st.timed ? clock_type::now() : clock_type::time_point{};
-    scale_coefficients(coef, factors, kernel.again, scaled);
-    intensities(kernel, scaled, coef.terms(), phase_table, plus, minus);
-    if (moments) intensities(kernel, scaled, coef.terms(), gtable, gplus, gminus);
-    const std::size_t H = moments ? gmu.size() : 0;
-    for (std::size_t q = 0; q < nm; ++q) {
-      // (|S1|^2 + |S2|^2) / (2 k^2) is the differential scattering cross-section.
-      const double w = wmode[i * nm + q] / (2.0 * k * k);
-      if (w == 0.0) continue;
-      ModeSums& s = sums[members[q]];
-      add_scaled(s.forward.data(), plus.data(), w, 91);
-      add_scaled(s.backward.data(), minus.data(), w, 90);
-      if (H > 0) {
-        add_scaled(s.gauss.data(), gplus.data(), w, H);
-        add_scaled(s.gauss.data() + H, gminus.data(), w, H);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = active[a0 + j];
+      const double r = grid.r_um[i];
+      const Efficiencies& e = eff[j];
+      const ScaledCoefficients& c = scaled[j];
+      const double area = pi * r * r;
+      for (std::size_t q = 0; q < nm; ++q) {
+        const double w = wmode[i * nm + q];
+        ModeSums& s = sums[members[q]];
+        s.ext += w * area * e.qext;
+        s.sca += w * area * e.qsca;
+        s.gsca += w * area * e.qsca * e.g;
+        s.area += w * area;
       }
+
+      if (moments && c.terms > group_terms) {
+        close_group();
+        open_group(c.terms);
+      }
+      const auto ta = st.timed ? clock_type::now() : clock_type::time_point{};
+      intensities(kernel, c, c.terms, phase_table, plus, minus);
+      if (moments) intensities(kernel, c, c.terms, gtable, gplus, gminus);
+      const std::size_t H = moments ? gmu.size() : 0;
+      for (std::size_t q = 0; q < nm; ++q) {
+        // (|S1|^2 + |S2|^2) / (2 k^2) is the differential scattering cross-section.
+        const double w = wmode[i * nm + q] / (2.0 * k * k);
+        if (w == 0.0) continue;
+        ModeSums& s = sums[members[q]];
+        kernel.add_scaled(s.forward.data(), plus.data(), w, 91);
+        kernel.add_scaled(s.backward.data(), minus.data(), w, 90);
+        if (H > 0) {
+          kernel.add_scaled(s.gauss.data(), gplus.data(), w, H);
+          kernel.add_scaled(s.gauss.data() + H, gminus.data(), w, H);
+        }
+      }
+      if (st.timed) out.timings.angular += seconds_since(ta);
     }
-    if (st.timed) out.timings.angular += seconds_since(ta);
   }
   if (moments) close_group();
 }

@@ -179,9 +179,9 @@ Downward start_downward(double x, RefractiveIndex m, CoefficientWork& work) {
 }
 
 // Step n -> n - 1 of both recurrences. They are chains of divisions, each
-// step waiting for the last: the loops below run two chains (and for a pair
-// of spheres four) side by side so that the processor overlaps them; every
-// chain does the same operations as alone.
+// step waiting for the last: the loop below runs the two chains side by side
+// so that the processor overlaps them; every chain does the same operations
+// as alone.
 inline void downward_step(int n, const Downward& d, CoefficientWork& work) {
   const complex nz = double(n) * d.zinv;
   work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
@@ -222,22 +222,6 @@ void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork&
   const Downward d = start_downward(x, m, work);
   for (int n = d.N; n >= 1; --n) downward_step(n, d, work);
   finish_coefficients(d, work, c);
-}
-
-void coefficients_pair(double x1, double x2, RefractiveIndex m, Coefficients& c1,
-                       Coefficients& c2, CoefficientWork& w1, CoefficientWork& w2) {
-  assert(x1 > 0.0 && x2 > 0.0 && m.re > 0.0 && m.im >= 0.0);
-  const Downward d1 = start_downward(x1, m, w1);
-  const Downward d2 = start_downward(x2, m, w2);
-  int n1 = d1.N, n2 = d2.N;
-  for (; n1 > n2; --n1) downward_step(n1, d1, w1);
-  for (; n2 > n1; --n2) downward_step(n2, d2, w2);
-  for (int n = n1; n >= 1; --n) {
-    downward_step(n, d1, w1);
-    downward_step(n, d2, w2);
-  }
-  finish_coefficients(d1, w1, c1);
-  finish_coefficients(d2, w2, c2);
 }
 
 void coefficients_perfect_conductor(double x, Coefficients& c) {
@@ -314,6 +298,24 @@ Efficiencies efficiencies(double x, const Coefficients& c) {
   return e;
 }
 
+void scale_coefficients(const Coefficients& c, bool again, ScaledCoefficients& s) {
+  const int N = c.terms();
+  thread_local AsymmetryWeights weights;  // f_n is the factor c_n
+  weights.reach(N);
+  s.terms = N;
+  s.a.resize(2 * static_cast<std::size_t>(N));
+  s.b.resize(2 * static_cast<std::size_t>(N));
+  for (int n = 1; n <= N; ++n) {
+    const double f = weights.f[n - 1];
+    s.a[2 * n - 2] = f * c.a[n - 1].real();
+    s.a[2 * n - 1] = f * c.a[n - 1].imag();
+    s.b[2 * n - 2] = f * c.b[n - 1].real();
+    s.b[2 * n - 1] = f * c.b[n - 1].imag();
+  }
+  s.a_again.assign(again ? s.a.begin() : s.a.end(), s.a.end());
+  s.b_again.assign(again ? s.b.begin() : s.b.end(), s.b.end());
+}
+
 // ---------------------------------------------------------------------------
 // Several spheres of one index at once: the series of W spheres run side by
 // side in the W lanes of a vector register (W = 8 with AVX-512, 4 with AVX2,
@@ -323,8 +325,9 @@ Efficiencies efficiencies(double x, const Coefficients& c) {
 // bit; a lane whose series is shorter than the longest of the batch keeps its
 // values (the vector select below) while the others go on. What is won: the
 // chains of divisions of the recurrences (six to seven per term) go through
-// the divider W at a time, and no coefficient is stored, as the efficiency
-// sums take a_n and b_n as they come.
+// the divider W at a time. The efficiency sums take a_n and b_n as they come;
+// for the angular sums each lane's scaled coefficients go straight to its
+// sphere's arrays (coefficients_batch), for the efficiencies alone nowhere.
 
 // The lane helpers return vectors by value; they are always inlined into the
 // functions compiled for the vector unit, so no call passes one.
@@ -346,18 +349,12 @@ ALWAYS_INLINE inline V splat(double s) {
   return s - V{};
 }
 
-// Whether any lane of a comparison is true, and whether all are (no branch
-// per lane: the lanes are combined as integers).
+// Whether any lane of a comparison is true (no branch per lane: the lanes
+// are combined as integers).
 template <class M>
 ALWAYS_INLINE inline bool any_lane(M m) {
   long long r = 0;
   for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
-  return r != 0;
-}
-template <class M>
-ALWAYS_INLINE inline bool all_lanes(M m) {
-  long long r = -1;
-  for (int i = 0; i < int(sizeof(M) / 8); ++i) r &= m[i];
   return r != 0;
 }
 
@@ -377,6 +374,12 @@ template <class V>
 ALWAYS_INLINE inline V vabs(V v) {
   return v < 0.0 ? -v : v;
 }
+
+// The masks of the loops below are single comparisons, each used in
+// selects and reductions: GCC 12 turns a mask combined of two comparisons
+// (an &, |, or ~ of them) into a branch per lane in the AVX-512 code, which
+// costs the continued fractions more than their arithmetic.
+constexpr double closed_lane = std::numeric_limits<double>::infinity();
 
 // The recurrences below are chains of divisions, each step waiting for the
 // last: B batches of W lanes run side by side (B chains per recurrence) so
@@ -398,7 +401,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
   constexpr double tiny = 1e-300;
   constexpr double eps = 1e-15;
   V zinvr[B], zinvi[B], nu[B], fr[B], fi[B], cr[B], ci[B], dr[B], di[B];
-  M done[B];
+  V closed[B];  // closed_lane where the value is taken, else 0
   EACH_BATCH {
     // cinv(z)
     const V s0 = 1.0 / (zr[b] * zr[b] + zi[b] * zi[b]);
@@ -408,27 +411,28 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
     const V t0 = 2.0 * nu[b];
     fr[b] = zinvr[b] * t0;
     fi[b] = zinvi[b] * t0;
-    const M zero = (fr[b] == 0.0) & (fi[b] == 0.0);
+    // Both parts zero where the sum of their magnitudes is.
+    const M zero = (vabs(fr[b]) + vabs(fi[b])) == 0.0;
     fr[b] = zero ? splat<V>(tiny) : fr[b];
     fi[b] = zero ? splat<V>(0.0) : fi[b];
     cr[b] = fr[b];
     ci[b] = fi[b];
     dr[b] = splat<V>(0.0);
     di[b] = splat<V>(0.0);
-    done[b] = (nd[b] != nd[b]);  // all false
+    closed[b] = splat<V>(0.0);
     outr[b] = splat<V>(0.0);
     outi[b] = splat<V>(0.0);
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
     M conv[B];
-    M any = done[0] & ~done[0];
+    bool any = false;
     EACH_BATCH {
       const V t = (sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0);
       const V akr = zinvr[b] * t, aki = zinvi[b] * t;
       V ddr = akr + dr[b], ddi = aki + di[b];
       {
-        const M zero = (ddr == 0.0) & (ddi == 0.0);
+        const M zero = (vabs(ddr) + vabs(ddi)) == 0.0;
         ddr = zero ? splat<V>(tiny) : ddr;
         ddi = zero ? splat<V>(0.0) : ddi;
       }
@@ -441,7 +445,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
         const V s = 1.0 / (cr[b] * cr[b] + ci[b] * ci[b]);
         const V ir = cr[b] * s, ii = -ci[b] * s;
         V ccr = akr + ir, cci = aki + ii;
-        const M zero = (ccr == 0.0) & (cci == 0.0);
+        const M zero = (vabs(ccr) + vabs(cci)) == 0.0;
         cr[b] = zero ? splat<V>(tiny) : ccr;
         ci[b] = zero ? splat<V>(0.0) : cci;
       }
@@ -449,18 +453,19 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
       const V nfr = fr[b] * delr - fi[b] * deli, nfi = fr[b] * deli + fi[b] * delr;
       fr[b] = nfr;
       fi[b] = nfi;
-      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) < eps) & ~done[b];
-      any |= conv[b];
+      // Converged in a lane not yet closed (adding 0 changes no decision).
+      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) + closed[b]) < eps;
+      any |= any_lane(conv[b]);
     }
-    if (any_lane(any)) {
-      M all = done[0] | ~done[0];
+    if (any) {
+      bool open = false;
       EACH_BATCH {
         outr[b] = conv[b] ? fr[b] - zinvr[b] * nd[b] : outr[b];
         outi[b] = conv[b] ? fi[b] - zinvi[b] * nd[b] : outi[b];
-        done[b] |= conv[b];
-        all &= done[b];
+        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
+        open |= any_lane(closed[b] == 0.0);
       }
-      if (all_lanes(all)) return;
+      if (!open) return;
     }
   }
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
@@ -475,7 +480,7 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
   constexpr double tiny = 1e-300;
   constexpr double eps = 1e-15;
   V zinv[B], nu[B], f[B], c[B], d[B];
-  M done[B];
+  V closed[B];
   EACH_BATCH {
     zinv[b] = x[b] * (1.0 / (x[b] * x[b]));
     nu[b] = nd[b] + 0.5;
@@ -483,13 +488,13 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     f[b] = f[b] == 0.0 ? splat<V>(tiny) : f[b];
     c[b] = f[b];
     d[b] = splat<V>(0.0);
-    done[b] = (nd[b] != nd[b]);
+    closed[b] = splat<V>(0.0);
     out[b] = splat<V>(0.0);
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
     M conv[B];
-    M any = done[0] & ~done[0];
+    bool any = false;
     EACH_BATCH {
       const V ak = ((sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0)) * zinv[b];
       V dd = ak + d[b];
@@ -499,17 +504,17 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
       c[b] = cc == 0.0 ? splat<V>(tiny) : cc;
       const V delta = c[b] * d[b];
       f[b] *= delta;
-      conv[b] = (vabs(delta - 1.0) < eps) & ~done[b];
-      any |= conv[b];
+      conv[b] = (vabs(delta - 1.0) + closed[b]) < eps;
+      any |= any_lane(conv[b]);
     }
-    if (any_lane(any)) {
-      M all = done[0] | ~done[0];
+    if (any) {
+      bool open = false;
       EACH_BATCH {
         out[b] = conv[b] ? f[b] - nd[b] * zinv[b] : out[b];
-        done[b] |= conv[b];
-        all &= done[b];
+        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
+        open |= any_lane(closed[b] == 0.0);
       }
-      if (all_lanes(all)) return;
+      if (!open) return;
     }
   }
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
@@ -544,6 +549,67 @@ ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double
   }
 }
 
+// Where the upward part puts the coefficients of each term: nowhere (the
+// efficiencies alone) ...
+struct NoCoefficients {
+  template <class V>
+  ALWAYS_INLINE void put(int, V, V, V, V) const {}
+};
+
+// ... or, scaled as scale_coefficients() scales them (the same product per
+// lane), into each lane's arrays of ScaledCoefficients (with Again into the
+// copies as well). A lane's real and imaginary parts are stored together:
+// interleaving two vectors within their 128-bit pairs of lanes (one
+// instruction) gives lanes 0, 2, ... from the first result and 1, 3, ...
+// from the second, 16 bytes each, which go to memory as they are.
+template <int W, bool Again>
+struct ScaledStore {
+  static constexpr int copies = Again ? 2 : 1;
+  double* a[copies][W];
+  double* b[copies][W];
+  const double* f;  // c_n, index n - 1
+  template <class V>
+  ALWAYS_INLINE void put(int n, V ar, V ai, V br, V bi) const {
+    const double c = f[n - 1];
+    const std::size_t at = 2 * (static_cast<std::size_t>(n) - 1);
+    pairs(a, at, c * ar, c * ai);
+    pairs(b, at, c * br, c * bi);
+  }
+  // 16 bytes of a double's alignment, of the alias set of double (a store
+  // through it leaves the pointers in memory valid for the compiler).
+  typedef double Pair __attribute__((vector_size(16), aligned(8)));
+  template <class V>
+  ALWAYS_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, V re, V im) {
+    V e, o;
+    if constexpr (W == 2) {
+      e = __builtin_shufflevector(re, im, 0, 2);
+      o = __builtin_shufflevector(re, im, 1, 3);
+    } else if constexpr (W == 4) {
+      e = __builtin_shufflevector(re, im, 0, 4, 2, 6);
+      o = __builtin_shufflevector(re, im, 1, 5, 3, 7);
+    } else {
+      static_assert(W == 8);
+      e = __builtin_shufflevector(re, im, 0, 8, 2, 10, 4, 12, 6, 14);
+      o = __builtin_shufflevector(re, im, 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int c = 0; c < copies; ++c) {
+      put_pair(to[c][0] + at, __builtin_shufflevector(e, e, 0, 1));
+      put_pair(to[c][1] + at, __builtin_shufflevector(o, o, 0, 1));
+      if constexpr (W >= 4) {
+        put_pair(to[c][2] + at, __builtin_shufflevector(e, e, 2, 3));
+        put_pair(to[c][3] + at, __builtin_shufflevector(o, o, 2, 3));
+      }
+      if constexpr (W == 8) {
+        put_pair(to[c][4] + at, __builtin_shufflevector(e, e, 4, 5));
+        put_pair(to[c][5] + at, __builtin_shufflevector(o, o, 4, 5));
+        put_pair(to[c][6] + at, __builtin_shufflevector(e, e, 6, 7));
+        put_pair(to[c][7] + at, __builtin_shufflevector(o, o, 6, 7));
+      }
+    }
+  }
+  ALWAYS_INLINE static void put_pair(double* p, Pair v) { *reinterpret_cast<Pair*>(p) = v; }
+};
+
 // The upward part of one batch: psi_{n-1}, psi_{n-2}, chi likewise, the
 // coefficients of the last term and the sums.
 template <class V>
@@ -558,9 +624,16 @@ struct UpState {
 // Term n of the upward part. `held`: some lane's series ends before n, and
 // such a lane keeps its sums (a select); below the shortest series of the
 // batch no select is needed.
-template <bool held, class V>
+// The weights of the asymmetry sum as plain pointers, which the loops keep in
+// registers.
+struct WeightRows {
+  const double* f;
+  const double* h;
+};
+
+template <bool held, class V, class Sink>
 ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
-                                  double xmax, const AsymmetryWeights& weights, UpState<V>& st) {
+                                  double xmax, WeightRows weights, UpState<V>& st, const Sink& sink) {
   const double dn = double(n);
   const V vn = splat<V>(dn);
   // Riccati-Bessel functions
@@ -598,6 +671,9 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
     bnr = (pr * qr + pi * qi) * s;
     bni = -((pi * qr - pr * qi) * s);
   }
+  // A lane past its series stores values that are never read (its arrays
+  // reach to the batch's longest series).
+  sink.put(n, anr, ani, bnr, bni);
   // The sums of efficiencies(): term n of the extinction and scattering
   // sums; of the asymmetry sum the f-term of n - 1 and the h-term coupling
   // n - 1 and n, in the order of the one-sphere loop.
@@ -632,10 +708,11 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
   st.chi_nm1 = chi;
 }
 
-// The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m.
-template <int W, int B>
+// The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m, and
+// the coefficients of batch b into sinks[b].
+template <int W, int B, class Sink>
 ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
-                                             const AsymmetryWeights& weights) {
+                                             const AsymmetryWeights& weights, const Sink* sinks) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   V x[B]{}, nN[B]{}, mx_r[B]{}, mx_i[B]{};
@@ -708,8 +785,10 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     }
     // Every lane's series runs to nmin_b at least: no lane to hold there.
     int k = 1;
-    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
-    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, weights, st);
+    const Sink sink = sinks[b];
+    const WeightRows rows_w{weights.f.data(), weights.h.data()};
+    for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
+    for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     {
       const M last_on = splat<V>(double(nmax_b)) <= st.nN;
       st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
@@ -736,16 +815,74 @@ ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, Refrac
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   const std::size_t n = x.size();
   constexpr std::size_t L = W * B;
+  const NoCoefficients none[B]{};
   for (std::size_t i = 0; i < n; i += L) {
     if (i + L <= n) {
-      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights);
+      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights, none);
     } else {
       double xs[L];
       Efficiencies e[L];
       for (std::size_t j = 0; j < L; ++j) xs[j] = x[std::min(i + j, n - 1)];
-      efficiencies_lanes<W, B>(xs, m, e, weights);
+      efficiencies_lanes<W, B>(xs, m, e, weights, none);
       for (std::size_t j = 0; i + j < n; ++j) out[i + j] = e[j];
     }
+  }
+}
+
+// The same with each sphere's scaled coefficients (a last, partial batch
+// stores those of its spare lanes in scratch arrays).
+template <int W, int B, bool Again>
+ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
+                                               std::span<Efficiencies> eff,
+                                               std::span<ScaledCoefficients> scaled) {
+  thread_local AsymmetryWeights weights;
+  weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
+  thread_local ScaledCoefficients spare;
+  const std::size_t n = x.size();
+  constexpr std::size_t L = W * B;
+  for (std::size_t i = 0; i < n; i += L) {
+    double xs[L];
+    ScaledCoefficients* to[L];
+    for (std::size_t j = 0; j < L; ++j) {
+      xs[j] = x[std::min(i + j, n - 1)];
+      to[j] = i + j < n ? &scaled[i + j] : &spare;
+    }
+    // Every lane's arrays reach to the longest series of its batch (all
+    // resized before any is taken: the scratch arrays serve several lanes).
+    for (int b = 0; b < B; ++b) {
+      int nmax = 0;
+      for (int l = 0; l < W; ++l) nmax = std::max(nmax, term_count(xs[b * W + l]));
+      const std::size_t size = 2 * static_cast<std::size_t>(nmax);
+      for (int l = 0; l < W; ++l) {
+        ScaledCoefficients& s = *to[b * W + l];
+        s.terms = term_count(xs[b * W + l]);
+        if (s.a.size() < size) s.a.resize(size);
+        if (s.b.size() < size) s.b.resize(size);
+        if constexpr (Again) {
+          if (s.a_again.size() < size) s.a_again.resize(size);
+          if (s.b_again.size() < size) s.b_again.resize(size);
+        } else {
+          s.a_again.clear();
+          s.b_again.clear();
+        }
+      }
+    }
+    ScaledStore<W, Again> sinks[B];
+    for (int b = 0; b < B; ++b) {
+      for (int l = 0; l < W; ++l) {
+        ScaledCoefficients& s = *to[b * W + l];
+        sinks[b].a[0][l] = s.a.data();
+        sinks[b].b[0][l] = s.b.data();
+        if constexpr (Again) {
+          sinks[b].a[1][l] = s.a_again.data();
+          sinks[b].b[1][l] = s.b_again.data();
+        }
+      }
+      sinks[b].f = weights.f.data();
+    }
+    Efficiencies e[L];
+    efficiencies_lanes<W, B>(xs, m, e, weights, sinks);
+    for (std::size_t j = 0; j < L && i + j < n; ++j) eff[i + j] = e[j];
   }
 }
 
@@ -764,6 +901,27 @@ __attribute__((target("avx2"))) void efficiencies_batch_avx2(std::span<const dou
 void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
                              std::span<Efficiencies> out) {
   efficiencies_batch_w<2, BATCHES>(x, m, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) void coefficients_batch_avx512(
+    std::span<const double> x, RefractiveIndex m, bool again, std::span<Efficiencies> eff,
+    std::span<ScaledCoefficients> scaled) {
+  if (again) return coefficients_batch_w<8, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<8, BATCHES, false>(x, m, eff, scaled);
+}
+__attribute__((target("avx2"))) void coefficients_batch_avx2(std::span<const double> x,
+                                                             RefractiveIndex m, bool again,
+                                                             std::span<Efficiencies> eff,
+                                                             std::span<ScaledCoefficients> scaled) {
+  if (again) return coefficients_batch_w<4, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<4, BATCHES, false>(x, m, eff, scaled);
+}
+#endif
+void coefficients_batch_sse2(std::span<const double> x, RefractiveIndex m, bool again,
+                             std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  if (again) return coefficients_batch_w<2, BATCHES, true>(x, m, eff, scaled);
+  coefficients_batch_w<2, BATCHES, false>(x, m, eff, scaled);
 }
 
 }  // namespace
@@ -813,6 +971,22 @@ void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<
   if (lanes == 4) return efficiencies_batch_avx2(x, m, out);
 #endif
   efficiencies_batch_sse2(x, m, out);
+}
+
+int batch_spheres() { return batch_lanes() * BATCHES; }
+
+void coefficients_batch(std::span<const double> x, RefractiveIndex m, bool again,
+                        std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled,
+                        int lanes) {
+  assert(eff.size() == x.size() && scaled.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
+  assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
+  const int best = batch_lanes();
+  if (lanes <= 0 || lanes > best) lanes = best;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes == 8) return coefficients_batch_avx512(x, m, again, eff, scaled);
+  if (lanes == 4) return coefficients_batch_avx2(x, m, again, eff, scaled);
+#endif
+  coefficients_batch_sse2(x, m, again, eff, scaled);
 }
 
 void amplitudes(const Coefficients& c, std::span<const double> mu, std::span<complex> s1,

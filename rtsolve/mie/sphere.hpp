@@ -56,10 +56,6 @@ struct CoefficientWork {
 
 // Fills c with a_n, b_n for size parameter x > 0 and index m (m.re > 0, m.im >= 0).
 void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work);
-// The same for two spheres of one index at once (x1, x2 > 0), as two calls
-// would give them to the bit, in less time.
-void coefficients_pair(double x1, double x2, RefractiveIndex m, Coefficients& c1,
-                       Coefficients& c2, CoefficientWork& w1, CoefficientWork& w2);
 // The same for a perfectly conducting sphere (|m| -> infinity).
 void coefficients_perfect_conductor(double x, Coefficients& c);
 
@@ -85,6 +81,34 @@ void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<
                         int lanes = 0);
 // The batch width efficiencies_batch takes by default (see sphere.cpp).
 int batch_lanes();
+
+// The coefficients as the phase-function sums of a size integral take them:
+// c_n a_n and c_n b_n, c_n = (2n+1)/(n(n+1)), n = 1..terms, each complex
+// number as its real and imaginary part; with `again` the same values a
+// second time (a_again, b_again; empty otherwise), for sums that read each
+// coefficient twice from memory. a and b may hold more than 2 terms values:
+// past them is scratch.
+struct ScaledCoefficients {
+  std::vector<double> a, b;              // [n - 1][re, im]
+  std::vector<double> a_again, b_again;  // copies of a, b (with again)
+  int terms = 0;
+};
+// s from the coefficients of one sphere.
+void scale_coefficients(const Coefficients& c, bool again, ScaledCoefficients& s);
+
+// For several spheres of one index (every x > 0) what a size integral with
+// angular sums takes from each: its efficiencies as efficiencies_batch gives
+// them and its scaled coefficients, both the same to the bit as
+// coefficients(), efficiencies() and scale_coefficients() one sphere at a
+// time, by the lanes of efficiencies_batch. The spheres go batch_spheres()
+// at a time (`lanes` as for efficiencies_batch): a caller that gives them in
+// chunks of that size holds that many sets of coefficients.
+void coefficients_batch(std::span<const double> x, RefractiveIndex m, bool again,
+                        std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled,
+                        int lanes = 0);
+// How many spheres the default lanes take at once (batch_lanes() per batch,
+// two batches side by side).
+int batch_spheres();
 
 // S1 and S2 at the cosines mu of the scattering angles.
 void amplitudes(const Coefficients& c, std::span<const double> mu,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -151,39 +153,16 @@ TEST(MieSphere, ContinuedFractionStartMatchesLongRecurrence) {
 namespace rtsolve::mie {
 namespace {
 
-// Two spheres at once give each sphere's coefficients to the bit, whichever
-// of the two has the longer series.
-TEST(MieSphere, PairGivesTheCoefficientsOfEachSphere) {
-  const RefractiveIndex m{1.36, 0.0015};
-  const std::vector<std::pair<double, double>> pairs{{0.3, 0.31}, {5.0, 4.2}, {80.0, 284.0},
-                                                     {284.0, 80.0}, {12.5, 12.5}};
-  for (const auto& [x1, x2] : pairs) {
-    Coefficients a1, a2, p1, p2;
-    CoefficientWork w1, w2, w3, w4;
-    coefficients(x1, m, a1, w1);
-    coefficients(x2, m, a2, w2);
-    coefficients_pair(x1, x2, m, p1, p2, w3, w4);
-    ASSERT_EQ(p1.terms(), a1.terms());
-    ASSERT_EQ(p2.terms(), a2.terms());
-    for (int n = 0; n < a1.terms(); ++n) {
-      EXPECT_EQ(p1.a[n], a1.a[n]) << x1 << " n " << n + 1;
-      EXPECT_EQ(p1.b[n], a1.b[n]) << x1 << " n " << n + 1;
-    }
-    for (int n = 0; n < a2.terms(); ++n) {
-      EXPECT_EQ(p2.a[n], a2.a[n]) << x2 << " n " << n + 1;
-      EXPECT_EQ(p2.b[n], a2.b[n]) << x2 << " n " << n + 1;
-    }
-  }
-}
-
-// Several spheres at once give each sphere's efficiencies to the bit, at every
-// batch width the processor runs: neighbouring radii as a size integral
-// batches them, a batch that mixes series of very different length (a lane
-// ends hundreds of terms before the others, one lies below and one above
-// n = x where psi_n changes recurrence), and a count that leaves a partial
-// last batch; absorbing, lossless and strongly absorbing indices. (The
+// Several spheres at once give each sphere's efficiencies and scaled
+// coefficients to the bit, at every batch width the processor runs:
+// neighbouring radii as a size integral batches them, a batch that mixes
+// series of very different length (a lane ends hundreds of terms before the
+// others, one lies below and one above n = x where psi_n changes
+// recurrence), and a count that leaves a partial last batch; absorbing,
+// lossless and strongly absorbing indices. The coefficients' arrays are
+// reused from call to call, as a size integral reuses them. (The
 // backscattering efficiency is not summed in batches.)
-TEST(MieSphere, BatchGivesTheEfficienciesOfEachSphere) {
+TEST(MieSphere, BatchGivesTheEfficienciesAndCoefficientsOfEachSphere) {
   std::vector<double> xs;
   for (double u = std::log(0.02); u < std::log(320.0); u += 0.037) xs.push_back(std::exp(u));
   for (double x : {0.7, 284.0, 3.1, 150.0, 9.99, 10.01, 1e-3, 42.0, 42.0, 600.0, 0.05}) xs.push_back(x);
@@ -192,25 +171,54 @@ TEST(MieSphere, BatchGivesTheEfficienciesOfEachSphere) {
   std::vector<int> widths;
   for (int w = 2; w <= batch_lanes(); w *= 2) widths.push_back(w);
   ASSERT_FALSE(widths.empty());
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const auto same_values = [&](const std::vector<double>& got, const std::vector<double>& want,
+                               std::size_t count, const char* what) {
+    ASSERT_GE(got.size(), count) << what;
+    for (std::size_t k = 0; k < count; ++k)
+      ASSERT_EQ(bits(got[k]), bits(want[k])) << what << " n " << k / 2 + 1 << (k % 2 ? " im" : " re");
+  };
   for (const RefractiveIndex& m : indices) {
     std::vector<Efficiencies> one(xs.size());
+    std::vector<ScaledCoefficients> one_scaled(xs.size());
     Coefficients c;
     CoefficientWork w;
     for (std::size_t i = 0; i < xs.size(); ++i) {
       coefficients(xs[i], m, c, w);
       one[i] = efficiencies(xs[i], c);
+      scale_coefficients(c, true, one_scaled[i]);
     }
     for (int lanes : widths) {
+      std::vector<ScaledCoefficients> scaled(xs.size());
       for (std::size_t count : {xs.size(), xs.size() - 3, std::size_t{1}}) {
-        std::vector<Efficiencies> batch(count);
+        std::vector<Efficiencies> batch(count), with_coefficients(count);
         efficiencies_batch(std::span(xs).first(count), m, batch, lanes);
+        // With the copies of the coefficients, then (the full count) without.
+        const bool again = count != xs.size();
+        coefficients_batch(std::span(xs).first(count), m, again, with_coefficients,
+                           std::span(scaled).first(count), lanes);
         for (std::size_t i = 0; i < count; ++i) {
           SCOPED_TRACE("m = " + std::to_string(m.re) + " - " + std::to_string(m.im) + "i, x = " +
-                       std::to_string(xs[i]) + ", " + std::to_string(lanes) + " lanes");
-          EXPECT_EQ(batch[i].qext, one[i].qext);
-          EXPECT_EQ(batch[i].qsca, one[i].qsca);
-          EXPECT_EQ(batch[i].qabs, one[i].qabs);
-          EXPECT_EQ(batch[i].g, one[i].g);
+                       std::to_string(xs[i]) + ", " + std::to_string(lanes) + " lanes, " +
+                       std::to_string(count) + " spheres");
+          for (const Efficiencies& e : {batch[i], with_coefficients[i]}) {
+            EXPECT_EQ(bits(e.qext), bits(one[i].qext));
+            EXPECT_EQ(bits(e.qsca), bits(one[i].qsca));
+            EXPECT_EQ(bits(e.qabs), bits(one[i].qabs));
+            EXPECT_EQ(bits(e.g), bits(one[i].g));
+          }
+          const ScaledCoefficients& s = scaled[i];
+          const ScaledCoefficients& ref = one_scaled[i];
+          ASSERT_EQ(s.terms, ref.terms);
+          const std::size_t values = 2 * static_cast<std::size_t>(ref.terms);
+          same_values(s.a, ref.a, values, "a");
+          same_values(s.b, ref.b, values, "b");
+          if (again) {
+            same_values(s.a_again, ref.a_again, values, "a again");
+            same_values(s.b_again, ref.b_again, values, "b again");
+          } else {
+            EXPECT_TRUE(s.a_again.empty() && s.b_again.empty());
+          }
         }
       }
     }
