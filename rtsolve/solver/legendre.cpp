@@ -1,10 +1,20 @@
 #include "rtsolve/solver/legendre.hpp"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace rtsolve::solver {
+
+namespace {
+
+constexpr std::size_t moment_lanes = legendre_sum_lanes;
+constexpr int moment_block = 8;
+typedef double moment_vec __attribute__((vector_size(moment_lanes * sizeof(double))));
+
+}  // namespace
 
 void gauss_half_range(int n, std::vector<double>& mu, std::vector<double>& w) {
   assert(n >= 1);
@@ -77,5 +87,59 @@ void legendre_polynomials(int lmax, double x, double* out) {
   for (int l = 1; l < lmax; ++l)
     out[l + 1] = ((2.0 * l + 1.0) * x * out[l] - l * out[l - 1]) / (l + 1.0);
 }
+
+// The recurrence runs across all points at once, a block of 8 orders per
+// pass, 4 points to a vector (two SSE2 operations each, or one AVX); each
+// moment is then summed over the points in their order, 8 orders side by side.
+void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+  double s0 = 0.0, s1 = 0.0;
+  for (std::size_t p = 0; p < np; ++p) s0 += w[p] * 1.0;
+  chi[0] = s0;
+  if (nmom < 1) return;
+  for (std::size_t p = 0; p < np; ++p) s1 += w[p] * x[p];
+  chi[1] = s1;
+  const std::size_t nv = (np + moment_lanes - 1) / moment_lanes;
+  // P_(l-1) and P_l at every point, and the block's new orders [order][point]
+  const std::size_t stride = nv * moment_lanes;
+  std::vector<moment_vec> pm(nv), pl(nv);
+  std::vector<double> blk(stride * moment_block);
+  static_assert(moment_lanes == 4);
+  const moment_vec one = {1.0, 1.0, 1.0, 1.0};
+  for (std::size_t v = 0; v < nv; ++v) {
+    moment_vec xv = one;
+    std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
+    pm[v] = one;
+    pl[v] = xv;
+  }
+  for (int l = 1; l < nmom; l += moment_block) {
+    const int nb = std::min(moment_block, nmom - l);  // orders l+1 .. l+nb
+    for (std::size_t v = 0; v < nv; ++v) {
+      moment_vec xv = pm[v];
+      std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
+      moment_vec a = pm[v], b = pl[v];
+      for (int j = 0; j < nb; ++j) {
+        const int ll = l + j;
+        const double c1 = 2.0 * ll + 1.0, c2 = ll, c3 = ll + 1.0;
+        const moment_vec c = (c1 * xv * b - c2 * a) / c3;
+        std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
+        a = b;
+        b = c;
+      }
+      pm[v] = a;
+      pl[v] = b;
+    }
+    double s[moment_block] = {};
+    const double* t = blk.data();
+    if (nb == moment_block) {
+      for (std::size_t p = 0; p < np; ++p)
+        for (int j = 0; j < moment_block; ++j) s[j] += w[p] * t[std::size_t(j) * stride + p];
+    } else {
+      for (std::size_t p = 0; p < np; ++p)
+        for (int j = 0; j < nb; ++j) s[j] += w[p] * t[std::size_t(j) * stride + p];
+    }
+    for (int j = 0; j < nb; ++j) chi[l + 1 + j] = s[j];
+  }
+}
+
 
 }  // namespace rtsolve::solver
