@@ -327,9 +327,12 @@ Problem build_problem(const AtmosphereInputs& in, const Profiles& prof) {
 }
 
 SurfaceQuantities surface_quantities(const AtmosphereInputs& in, const Profiles& prof) {
-  const Problem p = build_problem(in, prof);
+  return surface_quantities(build_problem(in, prof), in.streams);
+}
+
+SurfaceQuantities surface_quantities(const Problem& p, int streams) {
   Capacity cap;
-  cap.streams = in.streams;
+  cap.streams = streams;
   cap.max_layers = int(p.dtau.size());
   for (const auto& m : p.moments) cap.max_moments = std::max(cap.max_moments, int(m.size()) - 1);
   cap.max_levels = 1;

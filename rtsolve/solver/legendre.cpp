@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace rtsolve::solver {
 
@@ -113,21 +114,34 @@ void legendre_moment_sums(int nmom, std::size_t np, const double* x, const doubl
   }
   for (int l = 1; l < nmom; l += moment_block) {
     const int nb = std::min(moment_block, nmom - l);  // orders l+1 .. l+nb
-    for (std::size_t v = 0; v < nv; ++v) {
-      moment_vec xv = pm[v];
-      std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
-      moment_vec a = pm[v], b = pl[v];
-      for (int j = 0; j < nb; ++j) {
-        const int ll = l + j;
-        const double c1 = 2.0 * ll + 1.0, c2 = ll, c3 = ll + 1.0;
-        const moment_vec c = (c1 * xv * b - c2 * a) / c3;
-        std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
-        a = b;
-        b = c;
-      }
-      pm[v] = a;
-      pl[v] = b;
+    double c1[moment_block], c2[moment_block], c3[moment_block];
+    for (int j = 0; j < moment_block; ++j) {
+      const int ll = l + j;
+      c1[j] = 2.0 * ll + 1.0;
+      c2[j] = ll;
+      c3[j] = ll + 1.0;
     }
+    auto pass = [&](auto nbc) {
+      const int nbv = nbc;
+      for (std::size_t v = 0; v < nv; ++v) {
+        moment_vec xv = pm[v];
+        std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
+        moment_vec a = pm[v], b = pl[v];
+#pragma GCC unroll 8
+        for (int j = 0; j < nbv; ++j) {
+          const moment_vec c = (c1[j] * xv * b - c2[j] * a) / c3[j];
+          std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
+          a = b;
+          b = c;
+        }
+        pm[v] = a;
+        pl[v] = b;
+      }
+    };
+    if (nb == moment_block)
+      pass(std::integral_constant<int, moment_block>{});
+    else
+      pass(nb);
     double s[moment_block] = {};
     const double* t = blk.data();
     if (nb == moment_block) {
