@@ -25,6 +25,15 @@ constexpr double pi = std::numbers::pi;
 // the absorption this adds is far below any figure the solver reports.
 constexpr double conservative_dither = 1e-10;
 
+// A layer whose scattering coefficients omega' (2l+1) chi'_l of a Fourier mode
+// sum to less than this in magnitude is solved as non-scattering in that mode:
+// its source adds less than 1e-17 of the intensity, below the rounding of
+// every figure (a double carries 1.1e-16). The aerosol layers of the
+// retrieval's profile thin out as a Gaussian (1e-43 of the peak at 7 km):
+// above about 4.5 km their modes beyond the Rayleigh ones (m > 2) hold only
+// such traces, and their eigen-solutions and sweeps were a fifth of a run.
+constexpr double negligible_scattering = 1e-17;
+
 // The beam's particular solution is singular when 1/mu0 equals an eigenvalue
 // k_j of some layer and mode. When |1 - (mu0 k_j)^2| falls below this bound the
 // problem is solved again with mu0 moved by about as much, relatively; the
@@ -58,6 +67,7 @@ std::string str(double v) {
 // the block elimination that connect it to its neighbours.
 struct LayerWork {
   bool scatters = false;  // this mode has scattering in the layer
+  bool clear = false;     // holds the non-scattering solution of the current problem
   VectorXd k;             // [n] eigenvalues k_j > 0
   VectorXd e;             // [n] exp(-k_j dtau') across the layer
   MatrixXd gp, gm;        // [n][n] G^+(k_j), G^-(k_j) as columns j (upward, downward streams)
@@ -239,6 +249,7 @@ void DiscreteOrdinates::Work::scale_layers(const Problem& p) {
   const int nl = int(p.dtau.size());
   tau[0] = tau_s[0] = 0;
   for (int l = 0; l < nl; ++l) {
+    layers[l].clear = false;  // the layer's thickness may have changed
     const auto& chi = p.moments[l];
     const double om = p.ssa[l];
     double fl = 0;
@@ -277,17 +288,21 @@ bool DiscreteOrdinates::Work::setup_layer(int l, int m, const Problem& p, double
   LayerWork& lw = layers[l];
   const MatrixXd& lm = lam[m];
   lw.c.setZero();
-  bool any = false;
+  double csum = 0;
   if (ssa_s[l] > 0 && dtau_s[l] > 0)
     for (int k = m; k < nstr; ++k) {
       lw.c(k) = ssa_s[l] * (2 * k + 1) * chi_s(l, k);
-      if (lw.c(k) != 0) any = true;
+      csum += std::abs(lw.c(k));
     }
+  const bool any = csum >= negligible_scattering;
   lw.scatters = any;
-  lw.e.setZero();
   if (!any) {
     // No scattering in this mode: each stream is attenuated alone, k = 1/mu_i,
-    // G+ = 0, G- = unit vectors.
+    // G+ = 0, G- = unit vectors (kept from the previous mode when it was so).
+    lw.c.setZero();
+    if (lw.clear) return true;
+    lw.clear = true;
+    lw.e.setZero();
     lw.k = mu.cwiseInverse();
     for (int j = 0; j < n; ++j) lw.e(j) = std::exp(-lw.k(j) * dtau_s[l]);
     lw.gp.setZero();
@@ -299,6 +314,8 @@ bool DiscreteOrdinates::Work::setup_layer(int l, int m, const Problem& p, double
     lw.b.setZero();
     return true;
   }
+  lw.clear = false;
+  lw.e.setZero();
   // B_even (in qmat) and B_odd (in pmat)
   pmat.setZero();
   qmat.setZero();
@@ -592,14 +609,21 @@ void DiscreteOrdinates::Work::level_intensities(int m, const Problem& p, double 
         if (lw.scatters) source(lw, zz);
         const double etop = beam ? std::exp(-tau_s[l] / mu0) : 0.0;
         // intensity at scaled depth ds below the top of the layer
+        // (diffexp(k_j, 1/u, ds) written out: its exponential is exp(-ds/u),
+        // common to the streams, or at the layer's bottom exp(-k_j d), which
+        // the layer keeps; there exp(-k_j (d - ds)) = 1.)
         auto at = [&](double ds) {
-          double val = itop * std::exp(-ds * iu);
+          const double eu = std::exp(-ds * iu);
+          double val = itop * eu;
           if (!lw.scatters) return val;
+          const bool bottom = ds == d;
           for (int j = 0; j < n; ++j) {
             const double kj = lw.k(j);
             const double gm_ = ge(j) - go(j), gp_ = ge(j) + go(j);
-            val += lw.cc(j) * gm_ * iu * diffexp(kj, iu, ds);
-            val += lw.dd(j) * gp_ * iu * std::exp(-kj * (d - ds)) * ds * phi1((kj + iu) * ds);
+            const double emin = iu < kj ? eu : (bottom ? lw.e(j) : std::exp(-kj * ds));
+            val += lw.cc(j) * gm_ * iu * (ds * emin * phi1(std::abs(iu - kj) * ds));
+            const double ed = bottom ? 1.0 : std::exp(-kj * (d - ds));
+            val += lw.dd(j) * gp_ * iu * ed * ds * phi1((kj + iu) * ds);
           }
           if (beam) val += zz * iu * etop * diffexp(1.0 / mu0, iu, ds);
           return val;
