@@ -68,6 +68,7 @@ std::string str(double v) {
 struct LayerWork {
   bool scatters = false;  // this mode has scattering in the layer
   bool clear = false;     // holds the non-scattering solution of the current problem
+  bool a_zero = false;    // C = a: the elimination factor A of this mode is zero
   VectorXd k;             // [n] eigenvalues k_j > 0
   VectorXd e;             // [n] exp(-k_j dtau') across the layer
   MatrixXd gp, gm;        // [n][n] G^+(k_j), G^-(k_j) as columns j (upward, downward streams)
@@ -442,8 +443,18 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
   r.setZero();
   s.setConstant(m == 0 ? p.isotropic_intensity : 0.0);
   const bool beam = p.beam_flux > 0;
+  // Above the first layer that scatters in this mode R stays 0: the layers
+  // there (most of them beyond the Rayleigh modes) need no products.
+  bool r_zero = true;
   for (int l = 0; l < nl; ++l) {
     LayerWork& lw = layers[l];
+    lw.a_zero = !lw.scatters && r_zero;
+    if (lw.a_zero) {
+      lw.a_mat.setZero();
+      lw.a_vec = s;
+      s = s.cwiseProduct(lw.e);
+      continue;
+    }
     if (!lw.scatters) {
       lw.a_mat = r * lw.e.asDiagonal();
       lw.a_vec = s;
@@ -454,6 +465,7 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
     }
     const double etop = beam ? std::exp(-tau_s[l] / mu0) : 0.0;
     const double ebot = beam ? std::exp(-tau_s[l + 1] / mu0) : 0.0;
+    r_zero = false;
     m1 = lw.gm;
     m1.noalias() -= r * lw.gp;
     bm = lw.gp;
@@ -502,8 +514,12 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
     LayerWork& lw = layers[l];
     if (!lw.scatters) {
       lw.dd = iup;
-      lw.cc.noalias() = lw.a_mat * lw.dd;
-      lw.cc += lw.a_vec;
+      if (lw.a_zero) {
+        lw.cc = lw.a_vec;
+      } else {
+        lw.cc.noalias() = lw.a_mat * lw.dd;
+        lw.cc += lw.a_vec;
+      }
       iup = lw.e.cwiseProduct(lw.dd);
       continue;
     }
@@ -613,6 +629,7 @@ void DiscreteOrdinates::Work::level_intensities(int m, const Problem& p, double 
         // common to the streams, or at the layer's bottom exp(-k_j d), which
         // the layer keeps; there exp(-k_j (d - ds)) = 1.)
         auto at = [&](double ds) {
+          if (!lw.scatters && itop == 0) return itop;  // no light from above yet
           const double eu = std::exp(-ds * iu);
           double val = itop * eu;
           if (!lw.scatters) return val;
