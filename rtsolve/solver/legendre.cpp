@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 #include <type_traits>
+#include <vector>
 
 namespace rtsolve::solver {
 
@@ -89,10 +90,41 @@ void legendre_polynomials(int lmax, double x, double* out) {
     out[l + 1] = ((2.0 * l + 1.0) * x * out[l] - l * out[l - 1]) / (l + 1.0);
 }
 
-// The recurrence runs across all points at once, a block of 8 orders per
-// pass, 4 points to a vector (two SSE2 operations each, or one AVX); each
-// moment is then summed over the points in their order, 8 orders side by side.
-void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+namespace {
+
+#if defined(__GNUC__)
+#define RTSOLVE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define RTSOLVE_ALWAYS_INLINE inline
+#endif
+
+// One pass of the recurrence over all points: orders l+1 .. l+nb into blk
+// [order][point], P_(l-1) and P_l at the points advanced to the last two.
+template <class NB>
+RTSOLVE_ALWAYS_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, double* pm, double* pl,
+                                           double* blk, std::size_t stride, const double* c1, const double* c2,
+                                           const double* c3) {
+  const int nb = nbc;
+  const moment_vec zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t v = 0; v < nv; ++v) {
+    moment_vec xv = zero, a = zero, b = zero;
+    std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
+    std::memcpy(&a, pm + v * moment_lanes, sizeof a);
+    std::memcpy(&b, pl + v * moment_lanes, sizeof b);
+#pragma GCC unroll 8
+    for (int j = 0; j < nb; ++j) {
+      const moment_vec c = (c1[j] * xv * b - c2[j] * a) / c3[j];
+      std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
+      a = b;
+      b = c;
+    }
+    std::memcpy(pm + v * moment_lanes, &a, sizeof a);
+    std::memcpy(pl + v * moment_lanes, &b, sizeof b);
+  }
+}
+
+RTSOLVE_ALWAYS_INLINE void moment_sums_body(int nmom, std::size_t np, const double* x, const double* w,
+                                            double* chi) {
   double s0 = 0.0, s1 = 0.0;
   for (std::size_t p = 0; p < np; ++p) s0 += w[p] * 1.0;
   chi[0] = s0;
@@ -102,16 +134,8 @@ void legendre_moment_sums(int nmom, std::size_t np, const double* x, const doubl
   const std::size_t nv = (np + moment_lanes - 1) / moment_lanes;
   // P_(l-1) and P_l at every point, and the block's new orders [order][point]
   const std::size_t stride = nv * moment_lanes;
-  std::vector<moment_vec> pm(nv), pl(nv);
-  std::vector<double> blk(stride * moment_block);
   static_assert(moment_lanes == 4);
-  const moment_vec one = {1.0, 1.0, 1.0, 1.0};
-  for (std::size_t v = 0; v < nv; ++v) {
-    moment_vec xv = one;
-    std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
-    pm[v] = one;
-    pl[v] = xv;
-  }
+  std::vector<double> pm(stride, 1.0), pl(x, x + stride), blk(stride * moment_block);
   for (int l = 1; l < nmom; l += moment_block) {
     const int nb = std::min(moment_block, nmom - l);  // orders l+1 .. l+nb
     double c1[moment_block], c2[moment_block], c3[moment_block];
@@ -121,27 +145,11 @@ void legendre_moment_sums(int nmom, std::size_t np, const double* x, const doubl
       c2[j] = ll;
       c3[j] = ll + 1.0;
     }
-    auto pass = [&](auto nbc) {
-      const int nbv = nbc;
-      for (std::size_t v = 0; v < nv; ++v) {
-        moment_vec xv = pm[v];
-        std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
-        moment_vec a = pm[v], b = pl[v];
-#pragma GCC unroll 8
-        for (int j = 0; j < nbv; ++j) {
-          const moment_vec c = (c1[j] * xv * b - c2[j] * a) / c3[j];
-          std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
-          a = b;
-          b = c;
-        }
-        pm[v] = a;
-        pl[v] = b;
-      }
-    };
     if (nb == moment_block)
-      pass(std::integral_constant<int, moment_block>{});
+      recurrence_pass(std::integral_constant<int, moment_block>{}, nv, x, pm.data(), pl.data(), blk.data(), stride,
+                      c1, c2, c3);
     else
-      pass(nb);
+      recurrence_pass(nb, nv, x, pm.data(), pl.data(), blk.data(), stride, c1, c2, c3);
     double s[moment_block] = {};
     const double* t = blk.data();
     if (nb == moment_block) {
@@ -155,5 +163,31 @@ void legendre_moment_sums(int nmom, std::size_t np, const double* x, const doubl
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RTSOLVE_MOMENTS_AVX2 1
+// The same operations on AVX2 registers (4 points to one instruction, no
+// fused multiply-add): the same bits.
+__attribute__((target("avx2"))) void moment_sums_avx2(int nmom, std::size_t np, const double* x, const double* w,
+                                                      double* chi) {
+  moment_sums_body(nmom, np, x, w, chi);
+}
+#endif
+
+void moment_sums_generic(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+  moment_sums_body(nmom, np, x, w, chi);
+}
+
+}  // namespace
+
+// The recurrence runs across all points at once, a block of 8 orders per
+// pass, 4 points to a vector (one AVX2 operation, two SSE2 ones); each moment
+// is then summed over the points in their order, 8 orders side by side.
+void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+#if RTSOLVE_MOMENTS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return moment_sums_avx2(nmom, np, x, w, chi);
+#endif
+  moment_sums_generic(nmom, np, x, w, chi);
+}
 
 }  // namespace rtsolve::solver
