@@ -26,12 +26,15 @@ constexpr double pi = std::numbers::pi;
 constexpr double conservative_dither = 1e-10;
 
 // A layer whose scattering coefficients omega' (2l+1) chi'_l of a Fourier mode
-// sum to less than this in magnitude is solved as non-scattering in that mode:
-// its source adds less than 1e-17 of the intensity, below the rounding of
-// every figure (a double carries 1.1e-16). The aerosol layers of the
-// retrieval's profile thin out as a Gaussian (1e-43 of the peak at 7 km):
-// above about 4.5 km their modes beyond the Rayleigh ones (m > 2) hold only
-// such traces, and their eigen-solutions and sweeps were a fifth of a run.
+// sum to less than this fraction of the largest scaled albedo of the
+// atmosphere (the strongest scattering of any layer) is solved as
+// non-scattering in that mode: its source adds less than 1e-17 of the
+// diffuse light, below the rounding of every figure (a double carries
+// 1.1e-16); an atmosphere whose only scattering is a trace keeps it. The
+// aerosol layers of the retrieval's profile thin out as a Gaussian (1e-43
+// of the peak at 7 km): above about 4.5 km their modes beyond the Rayleigh
+// ones (m > 2) hold only such traces, and their eigen-solutions and sweeps
+// were a fifth of a run.
 constexpr double negligible_scattering = 1e-17;
 
 // The beam's particular solution is singular when 1/mu0 equals an eigenvalue
@@ -100,6 +103,7 @@ struct DiscreteOrdinates::Work {
 
   // layer optics after delta-M scaling
   std::vector<double> f, ssa_s, dtau_s, tau, tau_s;  // tau, tau_s: [layer + 1] cumulative
+  double ssa_max = 0;                                // the largest omega' of a layer that has depth
   MatrixXd chi_s;                                    // [layer][N] scaled moments
   std::vector<LayerWork> layers;
 
@@ -249,6 +253,7 @@ void DiscreteOrdinates::Work::check(const Problem& p) const {
 void DiscreteOrdinates::Work::scale_layers(const Problem& p) {
   const int nl = int(p.dtau.size());
   tau[0] = tau_s[0] = 0;
+  ssa_max = 0;
   for (int l = 0; l < nl; ++l) {
     layers[l].clear = false;  // the layer's thickness may have changed
     const auto& chi = p.moments[l];
@@ -260,6 +265,7 @@ void DiscreteOrdinates::Work::scale_layers(const Problem& p) {
     oms = std::min(oms, 1.0 - conservative_dither);
     ssa_s[l] = oms;
     dtau_s[l] = (1 - om * fl) * p.dtau[l];
+    if (dtau_s[l] > 0) ssa_max = std::max(ssa_max, oms);
     tau[l + 1] = tau[l] + p.dtau[l];
     tau_s[l + 1] = tau_s[l] + dtau_s[l];
     for (int k = 0; k < nstr; ++k) {
@@ -295,7 +301,7 @@ bool DiscreteOrdinates::Work::setup_layer(int l, int m, const Problem& p, double
       lw.c(k) = ssa_s[l] * (2 * k + 1) * chi_s(l, k);
       csum += std::abs(lw.c(k));
     }
-  const bool any = csum >= negligible_scattering;
+  const bool any = csum > 0 && csum >= negligible_scattering * ssa_max;
   lw.scatters = any;
   if (!any) {
     // No scattering in this mode: each stream is attenuated alone, k = 1/mu_i,

@@ -296,6 +296,27 @@ TEST(Layers, TraceOfAerosolAddsNothingBeyondRounding) {
   }
 }
 
+// Where all the scattering of the atmosphere is a trace, that trace is the
+// diffuse light: with albedos of 1e-20 the radiances are 1e-10 of those at
+// 1e-10 (single scattering, linear in the albedo), not zero.
+TEST(Layers, AnAtmosphereOfTracesKeepsItsScattering) {
+  auto traced = [](double ssa) {
+    Problem p = three_layers(1.0, 0.0, 0.6);
+    p.ssa = {ssa, ssa, ssa};
+    return p;
+  };
+  DiscreteOrdinates solver(capacity_for(traced(1e-10), 16));
+  const Result weak = solver.solve(traced(1e-10));
+  const Result trace = solver.solve(traced(1e-20));
+  int lit = 0;  // (no downward light at the top)
+  for (std::size_t i = 0; i < weak.radiance.size(); ++i) {
+    if (weak.radiance[i] == 0) continue;
+    ++lit;
+    EXPECT_NEAR(trace.radiance[i] / (1e-10 * weak.radiance[i]), 1.0, 1e-6) << i;
+  }
+  EXPECT_GT(lit, 60);
+}
+
 // --------------------------------------------------------------- resonance
 
 // A beam whose 1/mu0 equals an eigenvalue of the equations makes the
