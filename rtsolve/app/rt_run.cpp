@@ -190,7 +190,7 @@ void run_radiative_transfer(const Deck& deck) {
     const solver::Problem problem = solver::build_problem(in, prof);
     total_tau = problem.utau.front();
     n_layers = int(problem.dtau.size());
-    s = solver::surface_quantities(in, prof);
+    s = solver::surface_quantities(problem, in.streams);
   } catch (const solver::file_error& e) {
     throw DeckError(e.file(), e.line(), e.reason());
   } catch (const solver::input_error& e) {

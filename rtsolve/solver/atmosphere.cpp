@@ -212,21 +212,26 @@ std::vector<double> phase_table_moments(const PhaseTable& table, int nmom) {
     const double w1 = 2 * h1 + h0, w2 = h1 + 2 * h0;
     d[i] = (w1 + w2) / (w1 / s0 + w2 / s1);
   }
+  // The quadrature points of all intervals in order (interval by interval,
+  // Gauss point by point): cos(theta) and the weight of P there.
   std::vector<double> gx, gw;
   gauss_half_range(8, gx, gw);
-  std::vector<double> chi(nmom + 1, 0.0), pk(nmom + 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  const std::size_t np = (n - 1) * gx.size();
+  const std::size_t np_pad = (np + legendre_sum_lanes - 1) / legendre_sum_lanes * legendre_sum_lanes;
+  std::vector<double> cx(np_pad, 0.0), wq(np_pad, 0.0);
+  for (std::size_t i = 0, p = 0; i + 1 < n; ++i) {
     const double h = x[i + 1] - x[i];
-    for (std::size_t q = 0; q < gx.size(); ++q) {
+    for (std::size_t q = 0; q < gx.size(); ++q, ++p) {
       const double t = gx[q], t2 = t * t, t3 = t2 * t;
       const double lnp = (2 * t3 - 3 * t2 + 1) * y[i] + (t3 - 2 * t2 + t) * h * d[i] + (-2 * t3 + 3 * t2) * y[i + 1] +
                          (t3 - t2) * h * d[i + 1];
       const double th = x[i] + t * h;
-      const double wgt = 0.5 * gw[q] * h * std::sin(th) * std::exp(lnp);
-      legendre_polynomials(nmom, std::cos(th), pk.data());
-      for (int k = 0; k <= nmom; ++k) chi[k] += wgt * pk[k];
+      wq[p] = 0.5 * gw[q] * h * std::sin(th) * std::exp(lnp);
+      cx[p] = std::cos(th);
     }
   }
+  std::vector<double> chi(nmom + 1, 0.0);
+  legendre_moment_sums(nmom, np, cx.data(), wq.data(), chi.data());
   const double c0 = chi[0];
   for (double& c : chi) c /= c0;
   chi[0] = 1.0;
@@ -322,9 +327,12 @@ Problem build_problem(const AtmosphereInputs& in, const Profiles& prof) {
 }
 
 SurfaceQuantities surface_quantities(const AtmosphereInputs& in, const Profiles& prof) {
-  const Problem p = build_problem(in, prof);
+  return surface_quantities(build_problem(in, prof), in.streams);
+}
+
+SurfaceQuantities surface_quantities(const Problem& p, int streams) {
   Capacity cap;
-  cap.streams = in.streams;
+  cap.streams = streams;
   cap.max_layers = int(p.dtau.size());
   for (const auto& m : p.moments) cap.max_moments = std::max(cap.max_moments, int(m.size()) - 1);
   cap.max_levels = 1;

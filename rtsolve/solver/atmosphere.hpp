@@ -105,6 +105,8 @@ Problem build_problem(const AtmosphereInputs& in, const Profiles& prof);
 // build_problem on the profiles of `dir`, solved.
 SurfaceQuantities surface_quantities(const AtmosphereInputs& in, const std::filesystem::path& profile_dir);
 SurfaceQuantities surface_quantities(const AtmosphereInputs& in, const Profiles& prof);
+// A problem of build_problem solved with that many streams.
+SurfaceQuantities surface_quantities(const Problem& problem, int streams);
 
 // Rayleigh scattering: depolarisation ratio from the King factor, and the
 // phase function's second moment.

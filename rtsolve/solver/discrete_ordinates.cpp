@@ -25,6 +25,18 @@ constexpr double pi = std::numbers::pi;
 // the absorption this adds is far below any figure the solver reports.
 constexpr double conservative_dither = 1e-10;
 
+// A layer whose scattering coefficients omega' (2l+1) chi'_l of a Fourier mode
+// sum to less than this fraction of the largest scaled albedo of the
+// atmosphere (the strongest scattering of any layer) is solved as
+// non-scattering in that mode: its source adds less than 1e-17 of the
+// diffuse light, below the rounding of every figure (a double carries
+// 1.1e-16); an atmosphere whose only scattering is a trace keeps it. The
+// aerosol layers of the retrieval's profile thin out as a Gaussian (1e-43
+// of the peak at 7 km): above about 4.5 km their modes beyond the Rayleigh
+// ones (m > 2) hold only such traces, and their eigen-solutions and sweeps
+// were a fifth of a run.
+constexpr double negligible_scattering = 1e-17;
+
 // The beam's particular solution is singular when 1/mu0 equals an eigenvalue
 // k_j of some layer and mode. When |1 - (mu0 k_j)^2| falls below this bound the
 // problem is solved again with mu0 moved by about as much, relatively; the
@@ -58,6 +70,8 @@ std::string str(double v) {
 // the block elimination that connect it to its neighbours.
 struct LayerWork {
   bool scatters = false;  // this mode has scattering in the layer
+  bool clear = false;     // holds the non-scattering solution of the current problem
+  bool a_zero = false;    // C = a: the elimination factor A of this mode is zero
   VectorXd k;             // [n] eigenvalues k_j > 0
   VectorXd e;             // [n] exp(-k_j dtau') across the layer
   MatrixXd gp, gm;        // [n][n] G^+(k_j), G^-(k_j) as columns j (upward, downward streams)
@@ -89,6 +103,7 @@ struct DiscreteOrdinates::Work {
 
   // layer optics after delta-M scaling
   std::vector<double> f, ssa_s, dtau_s, tau, tau_s;  // tau, tau_s: [layer + 1] cumulative
+  double ssa_max = 0;                                // the largest omega' of a layer that has depth
   MatrixXd chi_s;                                    // [layer][N] scaled moments
   std::vector<LayerWork> layers;
 
@@ -238,7 +253,9 @@ void DiscreteOrdinates::Work::check(const Problem& p) const {
 void DiscreteOrdinates::Work::scale_layers(const Problem& p) {
   const int nl = int(p.dtau.size());
   tau[0] = tau_s[0] = 0;
+  ssa_max = 0;
   for (int l = 0; l < nl; ++l) {
+    layers[l].clear = false;  // the layer's thickness may have changed
     const auto& chi = p.moments[l];
     const double om = p.ssa[l];
     double fl = 0;
@@ -248,6 +265,7 @@ void DiscreteOrdinates::Work::scale_layers(const Problem& p) {
     oms = std::min(oms, 1.0 - conservative_dither);
     ssa_s[l] = oms;
     dtau_s[l] = (1 - om * fl) * p.dtau[l];
+    if (dtau_s[l] > 0) ssa_max = std::max(ssa_max, oms);
     tau[l + 1] = tau[l] + p.dtau[l];
     tau_s[l + 1] = tau_s[l] + dtau_s[l];
     for (int k = 0; k < nstr; ++k) {
@@ -277,17 +295,21 @@ bool DiscreteOrdinates::Work::setup_layer(int l, int m, const Problem& p, double
   LayerWork& lw = layers[l];
   const MatrixXd& lm = lam[m];
   lw.c.setZero();
-  bool any = false;
+  double csum = 0;
   if (ssa_s[l] > 0 && dtau_s[l] > 0)
     for (int k = m; k < nstr; ++k) {
       lw.c(k) = ssa_s[l] * (2 * k + 1) * chi_s(l, k);
-      if (lw.c(k) != 0) any = true;
+      csum += std::abs(lw.c(k));
     }
+  const bool any = csum > 0 && csum >= negligible_scattering * ssa_max;
   lw.scatters = any;
-  lw.e.setZero();
   if (!any) {
     // No scattering in this mode: each stream is attenuated alone, k = 1/mu_i,
-    // G+ = 0, G- = unit vectors.
+    // G+ = 0, G- = unit vectors (kept from the previous mode when it was so).
+    lw.c.setZero();
+    if (lw.clear) return true;
+    lw.clear = true;
+    lw.e.setZero();
     lw.k = mu.cwiseInverse();
     for (int j = 0; j < n; ++j) lw.e(j) = std::exp(-lw.k(j) * dtau_s[l]);
     lw.gp.setZero();
@@ -299,6 +321,8 @@ bool DiscreteOrdinates::Work::setup_layer(int l, int m, const Problem& p, double
     lw.b.setZero();
     return true;
   }
+  lw.clear = false;
+  lw.e.setZero();
   // B_even (in qmat) and B_odd (in pmat)
   pmat.setZero();
   qmat.setZero();
@@ -425,8 +449,18 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
   r.setZero();
   s.setConstant(m == 0 ? p.isotropic_intensity : 0.0);
   const bool beam = p.beam_flux > 0;
+  // Above the first layer that scatters in this mode R stays 0: the layers
+  // there (most of them beyond the Rayleigh modes) need no products.
+  bool r_zero = true;
   for (int l = 0; l < nl; ++l) {
     LayerWork& lw = layers[l];
+    lw.a_zero = !lw.scatters && r_zero;
+    if (lw.a_zero) {
+      lw.a_mat.setZero();
+      lw.a_vec = s;
+      s = s.cwiseProduct(lw.e);
+      continue;
+    }
     if (!lw.scatters) {
       lw.a_mat = r * lw.e.asDiagonal();
       lw.a_vec = s;
@@ -437,6 +471,7 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
     }
     const double etop = beam ? std::exp(-tau_s[l] / mu0) : 0.0;
     const double ebot = beam ? std::exp(-tau_s[l + 1] / mu0) : 0.0;
+    r_zero = false;
     m1 = lw.gm;
     m1.noalias() -= r * lw.gp;
     bm = lw.gp;
@@ -485,8 +520,12 @@ void DiscreteOrdinates::Work::sweep(int m, const Problem& p, double mu0) {
     LayerWork& lw = layers[l];
     if (!lw.scatters) {
       lw.dd = iup;
-      lw.cc.noalias() = lw.a_mat * lw.dd;
-      lw.cc += lw.a_vec;
+      if (lw.a_zero) {
+        lw.cc = lw.a_vec;
+      } else {
+        lw.cc.noalias() = lw.a_mat * lw.dd;
+        lw.cc += lw.a_vec;
+      }
       iup = lw.e.cwiseProduct(lw.dd);
       continue;
     }
@@ -592,14 +631,22 @@ void DiscreteOrdinates::Work::level_intensities(int m, const Problem& p, double 
         if (lw.scatters) source(lw, zz);
         const double etop = beam ? std::exp(-tau_s[l] / mu0) : 0.0;
         // intensity at scaled depth ds below the top of the layer
+        // (diffexp(k_j, 1/u, ds) written out: its exponential is exp(-ds/u),
+        // common to the streams, or at the layer's bottom exp(-k_j d), which
+        // the layer keeps; there exp(-k_j (d - ds)) = 1.)
         auto at = [&](double ds) {
-          double val = itop * std::exp(-ds * iu);
+          if (!lw.scatters && itop == 0) return itop;  // no light from above yet
+          const double eu = std::exp(-ds * iu);
+          double val = itop * eu;
           if (!lw.scatters) return val;
+          const bool bottom = ds == d;
           for (int j = 0; j < n; ++j) {
             const double kj = lw.k(j);
             const double gm_ = ge(j) - go(j), gp_ = ge(j) + go(j);
-            val += lw.cc(j) * gm_ * iu * diffexp(kj, iu, ds);
-            val += lw.dd(j) * gp_ * iu * std::exp(-kj * (d - ds)) * ds * phi1((kj + iu) * ds);
+            const double emin = iu < kj ? eu : (bottom ? lw.e(j) : std::exp(-kj * ds));
+            val += lw.cc(j) * gm_ * iu * (ds * emin * phi1(std::abs(iu - kj) * ds));
+            const double ed = bottom ? 1.0 : std::exp(-kj * (d - ds));
+            val += lw.dd(j) * gp_ * iu * ed * ds * phi1((kj + iu) * ds);
           }
           if (beam) val += zz * iu * etop * diffexp(1.0 / mu0, iu, ds);
           return val;

@@ -1,10 +1,22 @@
 #include "rtsolve/solver/legendre.hpp"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <type_traits>
+#include <vector>
 
 namespace rtsolve::solver {
+
+namespace {
+
+constexpr std::size_t moment_lanes = legendre_sum_lanes;
+constexpr int moment_block = 8;
+typedef double moment_vec __attribute__((vector_size(moment_lanes * sizeof(double))));
+
+}  // namespace
 
 void gauss_half_range(int n, std::vector<double>& mu, std::vector<double>& w) {
   assert(n >= 1);
@@ -76,6 +88,106 @@ void legendre_polynomials(int lmax, double x, double* out) {
   out[1] = x;
   for (int l = 1; l < lmax; ++l)
     out[l + 1] = ((2.0 * l + 1.0) * x * out[l] - l * out[l - 1]) / (l + 1.0);
+}
+
+namespace {
+
+#if defined(__GNUC__)
+#define RTSOLVE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define RTSOLVE_ALWAYS_INLINE inline
+#endif
+
+// One pass of the recurrence over all points: orders l+1 .. l+nb into blk
+// [order][point], P_(l-1) and P_l at the points advanced to the last two.
+template <class NB>
+RTSOLVE_ALWAYS_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, double* pm, double* pl,
+                                           double* blk, std::size_t stride, const double* c1, const double* c2,
+                                           const double* c3) {
+  const int nb = nbc;
+  const moment_vec zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t v = 0; v < nv; ++v) {
+    moment_vec xv = zero, a = zero, b = zero;
+    std::memcpy(&xv, x + v * moment_lanes, sizeof xv);
+    std::memcpy(&a, pm + v * moment_lanes, sizeof a);
+    std::memcpy(&b, pl + v * moment_lanes, sizeof b);
+#pragma GCC unroll 8
+    for (int j = 0; j < nb; ++j) {
+      const moment_vec c = (c1[j] * xv * b - c2[j] * a) / c3[j];
+      std::memcpy(&blk[std::size_t(j) * stride + v * moment_lanes], &c, sizeof c);
+      a = b;
+      b = c;
+    }
+    std::memcpy(pm + v * moment_lanes, &a, sizeof a);
+    std::memcpy(pl + v * moment_lanes, &b, sizeof b);
+  }
+}
+
+RTSOLVE_ALWAYS_INLINE void moment_sums_body(int nmom, std::size_t np, const double* x, const double* w,
+                                            double* chi) {
+  double s0 = 0.0, s1 = 0.0;
+  for (std::size_t p = 0; p < np; ++p) s0 += w[p] * 1.0;
+  chi[0] = s0;
+  if (nmom < 1) return;
+  for (std::size_t p = 0; p < np; ++p) s1 += w[p] * x[p];
+  chi[1] = s1;
+  const std::size_t nv = (np + moment_lanes - 1) / moment_lanes;
+  // P_(l-1) and P_l at every point, and the block's new orders [order][point]
+  const std::size_t stride = nv * moment_lanes;
+  static_assert(moment_lanes == 4);
+  std::vector<double> pm(stride, 1.0), pl(x, x + stride), blk(stride * moment_block);
+  for (int l = 1; l < nmom; l += moment_block) {
+    const int nb = std::min(moment_block, nmom - l);  // orders l+1 .. l+nb
+    double c1[moment_block], c2[moment_block], c3[moment_block];
+    for (int j = 0; j < moment_block; ++j) {
+      const int ll = l + j;
+      c1[j] = 2.0 * ll + 1.0;
+      c2[j] = ll;
+      c3[j] = ll + 1.0;
+    }
+    if (nb == moment_block)
+      recurrence_pass(std::integral_constant<int, moment_block>{}, nv, x, pm.data(), pl.data(), blk.data(), stride,
+                      c1, c2, c3);
+    else
+      recurrence_pass(nb, nv, x, pm.data(), pl.data(), blk.data(), stride, c1, c2, c3);
+    double s[moment_block] = {};
+    const double* t = blk.data();
+    if (nb == moment_block) {
+      for (std::size_t p = 0; p < np; ++p)
+        for (int j = 0; j < moment_block; ++j) s[j] += w[p] * t[std::size_t(j) * stride + p];
+    } else {
+      for (std::size_t p = 0; p < np; ++p)
+        for (int j = 0; j < nb; ++j) s[j] += w[p] * t[std::size_t(j) * stride + p];
+    }
+    for (int j = 0; j < nb; ++j) chi[l + 1 + j] = s[j];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RTSOLVE_MOMENTS_AVX2 1
+// The same operations on AVX2 registers (4 points to one instruction, no
+// fused multiply-add): the same bits.
+__attribute__((target("avx2"))) void moment_sums_avx2(int nmom, std::size_t np, const double* x, const double* w,
+                                                      double* chi) {
+  moment_sums_body(nmom, np, x, w, chi);
+}
+#endif
+
+void moment_sums_generic(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+  moment_sums_body(nmom, np, x, w, chi);
+}
+
+}  // namespace
+
+// The recurrence runs across all points at once, a block of 8 orders per
+// pass, 4 points to a vector (one AVX2 operation, two SSE2 ones); each moment
+// is then summed over the points in their order, 8 orders side by side.
+void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
+#if RTSOLVE_MOMENTS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return moment_sums_avx2(nmom, np, x, w, chi);
+#endif
+  moment_sums_generic(nmom, np, x, w, chi);
 }
 
 }  // namespace rtsolve::solver

@@ -1,6 +1,7 @@
 // Quadrature and Legendre functions of the discrete-ordinate solver.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace rtsolve::solver {
@@ -22,5 +23,13 @@ void normalized_legendre(int m, int lmax, double mu, double* out);
 
 // Legendre polynomials P_0 .. P_lmax at x, written to out[0 .. lmax].
 void legendre_polynomials(int lmax, double x, double* out);
+
+// Legendre moments of a quadrature: chi[l] = sum_p w[p] P_l(x[p]) over the np
+// points in their order, l = 0 .. lmax. The same to the bit as the sums point
+// by point, chi_l += w P_l with legendre_polynomials at each point (the same
+// operations in the same order), at a third of their cost. x and w hold np
+// rounded up to a multiple of legendre_sum_lanes (the padding is not summed).
+constexpr std::size_t legendre_sum_lanes = 4;
+void legendre_moment_sums(int lmax, std::size_t np, const double* x, const double* w, double* chi);
 
 }  // namespace rtsolve::solver

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "rtsolve/solver/atmosphere.hpp"
+#include "rtsolve/solver/legendre.hpp"
 #include "rtsolve/solver/tests/reference_data.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -215,6 +216,34 @@ TEST(PhaseFile, MomentsOfATabulatedHenyeyGreenstein) {
     EXPECT_EQ(chi[0], 1.0);
     EXPECT_NEAR(chi[1], g, g == 0.7 ? 1e-6 : 2e-5) << "g " << g;
     for (int k = 2; k <= 40; ++k) EXPECT_NEAR(chi[k], std::pow(g, k), tol) << "g " << g << " k " << k;
+  }
+}
+
+// The moments of a quadrature across all points at once equal the sums point
+// by point (P_0 .. P_l at each point, chi_k += w P_k) to the bit: for the
+// points of a forward peak's expansion and for random ones, at point counts
+// that fill whole vectors or not and at every count of orders a block of 8
+// leaves a remainder of.
+TEST(PhaseFile, MomentSumsEqualThePointByPointSumsToTheBit) {
+  std::vector<double> gx, gw;
+  gauss_half_range(8, gx, gw);
+  for (std::size_t np : {1440u, 1437u, 3u}) {
+    std::vector<double> x(np + legendre_sum_lanes, 0.0), w(np + legendre_sum_lanes, 0.0);
+    for (std::size_t p = 0; p < np; ++p) {
+      const double th = (double(p / 8) + gx[p % 8]) * pi / double(np / 8 + 1);
+      x[p] = std::cos(th);
+      w[p] = gw[p % 8] * std::sin(th) * std::exp(-4 * th) * (1 + 0.3 * std::sin(7.7 * double(p)));
+    }
+    for (int lmax : {0, 1, 2, 3, 9, 10, 17, 180, 200}) {
+      std::vector<double> fast(lmax + 1, -1.0), ref(lmax + 1, 0.0), pk(lmax + 1);
+      legendre_moment_sums(lmax, np, x.data(), w.data(), fast.data());
+      for (std::size_t p = 0; p < np; ++p) {
+        legendre_polynomials(lmax, x[p], pk.data());
+        for (int k = 0; k <= lmax; ++k) ref[k] += w[p] * pk[k];
+      }
+      for (int k = 0; k <= lmax; ++k)
+        EXPECT_EQ(fast[k], ref[k]) << "points " << np << " lmax " << lmax << " k " << k;
+    }
   }
 }
 

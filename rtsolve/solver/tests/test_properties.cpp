@@ -4,6 +4,7 @@
 // a layer, reuse of one solver, and the rejection of bad inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -242,6 +243,78 @@ TEST(State, ReusedSolverRepeatsItself) {
   EXPECT_EQ(first.flux_down, again.flux_down);
   EXPECT_EQ(first.flux_up, again.flux_up);
   EXPECT_EQ(first.radiance, again.radiance);
+}
+
+// A layer that does not scatter in a mode keeps its solution from mode to
+// mode, never from one problem to the next: after a problem with such a layer
+// (a purely absorbing one) thinner, a reused solver gives the fresh solver's
+// figures to the bit.
+TEST(State, LayerSolutionsAreNotKeptAcrossProblems) {
+  Problem thick = three_layers(0.95, 0.1, 0.6);
+  thick.ssa[1] = 0.0;
+  Problem thin = thick;
+  thin.dtau[1] = 0.3;
+  thin.utau = {0.0, 0.3, 1.0, 1.4};
+  DiscreteOrdinates reused(capacity_for(thick, 16)), fresh(capacity_for(thick, 16));
+  reused.solve(thin);
+  const Result& a = reused.solve(thick);
+  const Result& b = fresh.solve(thick);
+  EXPECT_EQ(a.flux_down, b.flux_down);
+  EXPECT_EQ(a.flux_up, b.flux_up);
+  EXPECT_EQ(a.radiance, b.radiance);
+}
+
+// A layer whose aerosol is a trace (the retrieval's shape far above its peak,
+// 1e-30 of the layer's scattering) gives the figures of the layer without
+// it to rounding, at every depth and angle; the same aerosol in earnest
+// (1e-3) changes the radiances by far more.
+TEST(Layers, TraceOfAerosolAddsNothingBeyondRounding) {
+  auto with_aerosol = [](double fraction) {
+    Problem p = three_layers(0.95, 0.2, 0.6);
+    const std::vector<double> peak = hg(0.85, 64);
+    std::vector<double> chi(peak.size(), 0.0);
+    for (std::size_t k = 0; k < chi.size(); ++k)
+      chi[k] = (1 - fraction) * (k < p.moments[0].size() ? p.moments[0][k] : 0.0) + fraction * peak[k];
+    chi[0] = 1.0;
+    p.moments[0] = chi;
+    return p;
+  };
+  const Problem clean = three_layers(0.95, 0.2, 0.6);
+  DiscreteOrdinates solver(capacity_for(with_aerosol(0.0), 16));
+  const Result ref = solver.solve(clean);
+  const Result trace = solver.solve(with_aerosol(1e-30));
+  const Result real = solver.solve(with_aerosol(1e-3));
+  double most = 0;
+  for (std::size_t i = 0; i < ref.radiance.size(); ++i) {
+    EXPECT_NEAR(trace.radiance[i], ref.radiance[i], 1e-14 * std::abs(ref.radiance[i])) << i;
+    most = std::max(most, std::abs(real.radiance[i] / ref.radiance[i] - 1));
+  }
+  EXPECT_GT(most, 1e-5);
+  for (std::size_t t = 0; t < ref.flux_down.size(); ++t) {
+    EXPECT_NEAR(trace.flux_down[t], ref.flux_down[t], 1e-14 * std::abs(ref.flux_down[t]) + 1e-30);
+    EXPECT_NEAR(trace.flux_up[t], ref.flux_up[t], 1e-14 * std::abs(ref.flux_up[t]) + 1e-30);
+  }
+}
+
+// Where all the scattering of the atmosphere is a trace, that trace is the
+// diffuse light: with albedos of 1e-20 the radiances are 1e-10 of those at
+// 1e-10 (single scattering, linear in the albedo), not zero.
+TEST(Layers, AnAtmosphereOfTracesKeepsItsScattering) {
+  auto traced = [](double ssa) {
+    Problem p = three_layers(1.0, 0.0, 0.6);
+    p.ssa = {ssa, ssa, ssa};
+    return p;
+  };
+  DiscreteOrdinates solver(capacity_for(traced(1e-10), 16));
+  const Result weak = solver.solve(traced(1e-10));
+  const Result trace = solver.solve(traced(1e-20));
+  int lit = 0;  // (no downward light at the top)
+  for (std::size_t i = 0; i < weak.radiance.size(); ++i) {
+    if (weak.radiance[i] == 0) continue;
+    ++lit;
+    EXPECT_NEAR(trace.radiance[i] / (1e-10 * weak.radiance[i]), 1.0, 1e-6) << i;
+  }
+  EXPECT_GT(lit, 60);
 }
 
 // --------------------------------------------------------------- resonance
