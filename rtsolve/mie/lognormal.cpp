@@ -551,6 +551,20 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     for (std::size_t q = 0; q < nm; ++q) any = any || wmode[i * nm + q] != 0.0;
     if (any) active.push_back(i);
   }
+  // A node's efficiencies into the sums of every mode of the group, weighted by
+  // the mode's density and the node's geometric cross-section.
+  const auto add_efficiencies = [&](std::size_t i, const Efficiencies& e) {
+    const double r = grid.r_um[i];
+    const double area = pi * r * r;
+    for (std::size_t q = 0; q < nm; ++q) {
+      const double w = wmode[i * nm + q];
+      ModeSums& s = sums[members[q]];
+      s.ext += w * area * e.qext;
+      s.sca += w * area * e.qsca;
+      s.gsca += w * area * e.qsca * e.g;
+      s.area += w * area;
+    }
+  };
   if (!st.angular) {
     // Without angles only the efficiencies are needed: those of neighbouring
     // nodes come several at once (efficiencies_batch, the same values to the
@@ -561,18 +575,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     std::vector<Efficiencies> eff(active.size());
     efficiencies_batch(xs, m, eff);
     for (std::size_t a = 0; a < active.size(); ++a) {
-      const std::size_t i = active[a];
-      const double r = grid.r_um[i];
-      const Efficiencies& e = eff[a];
-      const double area = pi * r * r;
-      for (std::size_t q = 0; q < nm; ++q) {
-        const double w = wmode[i * nm + q];
-        ModeSums& s = sums[members[q]];
-        s.ext += w * area * e.qext;
-        s.sca += w * area * e.qsca;
-        s.gsca += w * area * e.qsca * e.g;
-        s.area += w * area;
-      }
+      add_efficiencies(active[a], eff[a]);
     }
     if (st.timed) out.timings.coefficients += seconds_since(tc);
     return;
@@ -593,18 +596,8 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
     if (st.timed) out.timings.coefficients += seconds_since(tc);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = active[a0 + j];
-      const double r = grid.r_um[i];
-      const Efficiencies& e = eff[j];
       const ScaledCoefficients& c = scaled[j];
-      const double area = pi * r * r;
-      for (std::size_t q = 0; q < nm; ++q) {
-        const double w = wmode[i * nm + q];
-        ModeSums& s = sums[members[q]];
-        s.ext += w * area * e.qext;
-        s.sca += w * area * e.qsca;
-        s.gsca += w * area * e.qsca * e.g;
-        s.area += w * area;
-      }
+      add_efficiencies(i, eff[j]);
 
       if (moments && c.terms > group_terms) {
         close_group();
