@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "rtsolve/cpu_features.hpp"
 #include "rtsolve/mie/gauss.hpp"
 
 namespace rtsolve::mie {

@@ -1,13 +1,9 @@
 #include "rtsolve/mie/sphere.hpp"
 
+#include "rtsolve/cpu_features.hpp"
+
 #include <algorithm>
 #include <cassert>
-#if defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // the C library's record of the processor (glibc 2.33 on)
-#define RTSOLVE_GLIBC_CPU_FEATURES 1
-#endif
-#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -925,26 +921,6 @@ void coefficients_batch_sse2(std::span<const double> x, RefractiveIndex m, bool 
 }
 
 }  // namespace
-
-bool detail::cpu_has(CpuFeature f) {
-#if defined(__x86_64__) && defined(__GNUC__)
-#if RTSOLVE_GLIBC_CPU_FEATURES
-  switch (f) {
-    case CpuFeature::avx2: return CPU_FEATURE_ACTIVE(AVX2);
-    case CpuFeature::avx512f: return CPU_FEATURE_ACTIVE(AVX512F);
-    case CpuFeature::avx512vl: return CPU_FEATURE_ACTIVE(AVX512VL);
-  }
-#else
-  switch (f) {
-    case CpuFeature::avx2: return __builtin_cpu_supports("avx2");
-    case CpuFeature::avx512f: return __builtin_cpu_supports("avx512f");
-    case CpuFeature::avx512vl: return __builtin_cpu_supports("avx512vl");
-  }
-#endif
-#endif
-  (void)f;
-  return false;
-}
 
 int detail::vector_unit() {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)

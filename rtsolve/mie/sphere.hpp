@@ -126,16 +126,8 @@ SphereResult sphere_perfect_conductor(double x, std::span<const double> mu = {})
 
 namespace detail {
 // The widest vector unit that the processor has and the system lets programs
-// use: 2 for AVX-512F, 1 for AVX2, 0 otherwise. Taken from the C library's
-// own record of the processor where it keeps one, so that a process does not
-// query the processor again at its start (in a virtual machine each query
-// traps to the host: a tenth of a millisecond for every rtsolve.x run).
+// use (rtsolve/cpu_features.hpp): 2 for AVX-512F, 1 for AVX2, 0 otherwise.
 int vector_unit();
-
-// Whether the processor has a feature and the system lets programs use it,
-// from the same record.
-enum class CpuFeature { avx2, avx512f, avx512vl };
-bool cpu_has(CpuFeature f);
 
 // D_n(z) = psi_n'(z)/psi_n(z) of one order n >= 1 from Lentz's continued fraction
 // for J_{n-1/2}(z)/J_{n+1/2}(z) (Lentz 1976, with the modification of Thompson &

@@ -1,5 +1,7 @@
 #include "rtsolve/solver/legendre.hpp"
 
+#include "rtsolve/cpu_features.hpp"
+
 #include <cassert>
 #include <algorithm>
 #include <cmath>
@@ -184,7 +186,7 @@ void moment_sums_generic(int nmom, std::size_t np, const double* x, const double
 // is then summed over the points in their order, 8 orders side by side.
 void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
 #if RTSOLVE_MOMENTS_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = cpu_has(CpuFeature::avx2);
   if (avx2) return moment_sums_avx2(nmom, np, x, w, chi);
 #endif
   moment_sums_generic(nmom, np, x, w, chi);
