@@ -144,6 +144,7 @@ struct Options {
   (status ? std::cerr : std::cout)
       << "usage: uvssa-synth [--inversions N] [--per-inversion M] [--seed S] [--noise SIGMA]\n"
          "                   [--example DIR] [--workdir DIR] --out DIR\n"
+         "       uvssa-synth --version\n"
          "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv),\n"
          "and the same data as uvssa-match reads them: synth.all, synth.lev20 (AERONET\n"
          "Version 3) and uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv (UV-MFRSR tables).\n"
@@ -168,6 +169,10 @@ Options parse(int argc, char** argv) {
     };
     try {
       if (a == "--help" || a == "-h") usage(0);
+      if (a == "--version") {
+        std::cout << "uvssa-synth " << UVSSA_VERSION << "\n";
+        std::exit(0);
+      }
       else if (a == "--inversions") o.inversions = std::stoi(value());
       else if (a == "--per-inversion") o.per_inversion = std::stoi(value());
       else if (a == "--seed") o.seed = std::stoull(value());
