@@ -43,3 +43,26 @@ def read(path):
     df.attrs["sources"] = [c[len("u_ssa_"):] for c in df.columns if c.startswith("u_ssa_")]
     df.attrs["source"] = path
     return df
+
+
+def join(df, budget):
+    """The budget's `retrievable` and `u_ssa` for every line of a table
+    DataFrame, matched by time (to the second) and wavelength (0.1 nm):
+    (retrievable as a float array, 1/0/NaN for no row; u_ssa; rows of the
+    budget that match no line)."""
+    t = pd.DatetimeIndex(df["time"]).tz_convert("UTC").floor("s")
+    keys = list(zip(t, np.round(df["lam"].to_numpy(dtype=float), 1)))
+    bt = pd.DatetimeIndex(budget["time"]).tz_convert("UTC").floor("s")
+    index = {}
+    for i, key in enumerate(zip(bt, budget["wavelength_nm"].to_numpy())):
+        index.setdefault(key, i)
+    retr = np.full(len(df), np.nan)
+    u = np.full(len(df), np.nan)
+    used = set()
+    for i, key in enumerate(keys):
+        j = index.get(key)
+        if j is not None:
+            retr[i] = float(budget["retrievable"].iloc[j])
+            u[i] = budget["u_ssa"].iloc[j]
+            used.add(j)
+    return retr, u, len(budget) - len(used)
