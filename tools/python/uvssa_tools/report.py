@@ -174,6 +174,10 @@ function sortTable(th){
 document.addEventListener('DOMContentLoaded',function(){
   document.querySelectorAll('table.sortable th').forEach(function(th){
     th.addEventListener('click',function(){sortTable(th);});});
+  // report.html#sort=ssa (or #sort=-ssa, descending) opens the page sorted.
+  var m=/^#sort=(-?)(.+)$/.exec(location.hash);
+  if(m){document.querySelectorAll('#results th').forEach(function(th){
+    if(th.textContent===decodeURIComponent(m[2])){sortTable(th);if(m[1])sortTable(th);}});}
   document.body.setAttribute('data-ready',
     String(document.querySelectorAll('table.sortable tbody tr').length));
 });
