@@ -292,18 +292,8 @@ def plot_results(df, out, budget=None, site=None):
     colours = wavelength_colours(lam)
     times = pd_times(df)
     title = _title(site, times, program, len(df))
-    days = sorted({t.date() for t in times.dropna()})
-    diurnal = len(days) > MAX_DAY_PANELS
-    if diurnal:
-        groups = sorted({t.hour for t in times.dropna()})
-        key = np.array([t.hour if t is not None and not _isnat(t) else -1 for t in times])
-        names = [f"{h:02d}:00-{h:02d}:59 UTC" for h in groups]
-        rows = 1
-    else:
-        groups = days
-        key = np.array([t.date() if not _isnat(t) else None for t in times], dtype=object)
-        names = [d.isoformat() for d in days]
-        rows = 2
+    diurnal, groups, key, names = panel_groups(times)
+    rows = 1 if diurnal else 2
     ncols = max(1, min(len(groups), 6 if diurnal else MAX_DAY_PANELS))
     nrows_groups = max(1, -(-len(groups) // ncols))
     fig, axes = plt.subplots(rows * nrows_groups, ncols, figsize=(3.2 * ncols + 1.5,
@@ -361,6 +351,19 @@ def plot_results(df, out, budget=None, site=None):
     spec = spectrum_path(out)
     plot_spectra(df, spec, cls, u_ssa, site=site, title=title)
     return out, spec
+
+
+def panel_groups(times):
+    """(diurnal, groups, group of every line, panel titles): one panel per UTC
+    day, or per hour of the day when the times span more than MAX_DAY_PANELS
+    days."""
+    days = sorted({t.date() for t in times.dropna()})
+    if len(days) > MAX_DAY_PANELS:
+        groups = sorted({t.hour for t in times.dropna()})
+        key = np.array([-1 if _isnat(t) else t.hour for t in times])
+        return True, groups, key, [f"{h:02d}:00-{h:02d}:59 UTC" for h in groups]
+    key = np.array([None if _isnat(t) else t.date() for t in times], dtype=object)
+    return False, days, key, [d.isoformat() for d in days]
 
 
 def _isnat(t):
