@@ -11,6 +11,7 @@ import unittest
 import fixtures as fx
 from tools_path import uvssa_tools, ROOT
 
+import netCDF4
 import numpy as np
 import xarray as xr
 
@@ -32,6 +33,10 @@ class Checks:
         """The file's layout and attributes, and every standard name and unit
         against the table and udunits; n table lines."""
         self.assertEqual(cf_checks.problems(path), [])
+        with netCDF4.Dataset(path) as nc:
+            for c in ("time", "wavelength", "inversion_wavelength", "spectrum_wavelength"):
+                self.assertNotIn("_FillValue", nc[c].ncattrs(), c)
+            self.assertNotIn("lam", nc["k"].getncattr("coordinates").split())
         with xr.open_dataset(path) as ds:
             self.assertEqual(ds.attrs["Conventions"], "CF-1.8, ACDD-1.3")
             self.assertEqual(ds.attrs["featureType"], "timeSeries")

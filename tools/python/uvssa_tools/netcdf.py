@@ -454,6 +454,10 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
         anc = [n for n in ("status", f"u_{v}_fit", f"u_{v}", "retrievable") if n in ds]
         ds[v].attrs["ancillary_variables"] = " ".join(anc)
 
+    # Coordinate variables hold no missing values (CF 2.5.1): no fill value.
+    for c in ("time", "wavelength", "inversion_wavelength", "photometer_wavelength",
+              "spectrum_wavelength"):
+        ds[c].encoding["_FillValue"] = None
     ds.attrs.update(_global_attrs(ds, df, program, name, lat, lon, alt, files, headers,
                                   history, title))
     if attrs:
