@@ -281,6 +281,9 @@ def parse_args(argv):
     p.add_argument("out", metavar="OUT", help="folder for report.html (made when missing)")
     p.add_argument("--budget", metavar="FILE",
                    help="uncertainty budget (default: RUN/budget.csv when present)")
+    p.add_argument("--match", metavar="FILE",
+                   help="match file of the run (default: the one in RUN; a uvssa-batch --out "
+                        "folder holds none)")
     p.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
                    help="AERONET inversion file(s) of the match file (site, PIs, SHA-256)")
     p.add_argument("--aod", nargs="+", default=[], metavar="FILE",
@@ -306,14 +309,14 @@ def main(argv=None):
     cli.check_output(out)
     inputs = ([("inversion", f) for f in args.inversion] + [("aod", f) for f in args.aod]
               + [("radiometer", f) for f in args.radiometer])
-    for _, f in inputs:
-        if not os.path.isfile(f):
+    for _, f in inputs + [("match", args.match), ("budget", args.budget)]:
+        if f and not os.path.isfile(f):
             raise cli.OutputError(f"{f}: no such file")
     df = uncertainty.results(table)
     budget_path = args.budget or (os.path.join(args.run, "budget.csv")
                                   if os.path.isfile(os.path.join(args.run, "budget.csv")) else None)
     budget = budget_mod.read(budget_path) if budget_path else None
-    match_path = provenance.find_match(table, program)
+    match_path = args.match or provenance.find_match(table, program)
     ds = netcdf.dataset(df, station_name=args.station_name, latitude=args.latitude,
                         longitude=args.longitude, altitude=args.altitude,
                         match_file=match_path, inputs=inputs, budget=budget,
