@@ -192,6 +192,11 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
     institution, license, ...), which override the ones made here."""
     import xarray as xr
 
+    if "status" not in df.columns:
+        # A table as read: judge every fit first, so that first guesses and
+        # carried-over values are not taken for retrievals.
+        from .status import assess
+        df = assess(df)
     program = df.attrs.get("program")
     desc = layouts.descriptions(program)
     layout = layouts.layout_of(program)
@@ -387,9 +392,10 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
     u_aod = stated.get("u_aot", 0.0)
     ssa = np.where(retrieved, ds["ssa"].values, np.nan)
     aaod, u_aaod = absorption.absorption_aod(ssa, ds["aod"].values, u_ssa, u_aod)
-    derived = (f"from converged retrievals only{' judged retrievable by the budget' if budget is not None else ''}; "
-               f"uncertainty from {u_source}" + (f" and u(aod) = {u_aod:g}" if u_aod else
-                                                 ", the optical thickness taken as exact"))
+    judged = " judged retrievable by the budget" if budget is not None else ""
+    derived = (f"from converged retrievals only{judged}; uncertainty from {u_source}"
+               + (f" and u(aod) = {u_aod:g}" if u_aod else
+                  ", the optical thickness taken as exact"))
     ds["aaod"] = _var(("time", "wavelength"), aaod, "aerosol absorption optical thickness "
                       "(1 - ssa) * aod at the channel", "1", AAOD_NAME, comment=derived,
                       ancillary_variables="u_aaod")
