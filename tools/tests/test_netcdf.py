@@ -436,6 +436,10 @@ class RealData(fx.TempDir, unittest.TestCase, Checks):
         self.assertIn("Version 3: Almucantar Level 2.0 Inversion", attrs["source_files"])
         self.assertIn("--inversion 20200101_20241231_GSFC.all.excerpt", attrs["history"])
         self.assertAlmostEqual(attrs["geospatial_lat_min"], 38.9925, places=4)
+        # The same from Python, with the keywords named as the options.
+        ds = uvssa_tools.to_xarray(df, match="auto", inversion=[inversion], radiometer=[uv])
+        self.assertEqual((str(ds["station_name"].values), float(ds["altitude"])), ("GSFC", 87.0))
+        self.assertIn("radiometer: gsfc_uvmfrsr_constructed.csv", ds.attrs["source_files"])
         # Given on the command line, the position overrides the match file's.
         r = fx.run_tool("uvssa-table", "netcdf", table, "-o", out, "--latitude", "10",
                         "--station-name", "elsewhere")

@@ -180,17 +180,28 @@ def _station(df, station_name, latitude, longitude, altitude, match_file, header
 
 
 def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
-            history=None, title=None, match_file=None, inputs=(), budget=None,
-            signal_units="count", attrs=None, warn=_warn):
-    """An xarray Dataset of an assessed table (uncertainty.results).
+            history=None, title=None, match=None, inversion=(), aod=(), radiometer=(),
+            budget=None, signal_units="count", attrs=None, warn=_warn, match_file=None,
+            inputs=()):
+    """An xarray Dataset of an assessed table (uncertainty.results). The
+    keywords are named as the options of uvssa-table:
 
-    match_file: the run's match file (station position; "auto" looks beside
-    the table); inputs: (role, path) pairs of further inputs (AERONET
-    inversion and optical-thickness files, radiometer files) for provenance,
-    the AERONET headers naming the site and its PIs; budget: a budget.read()
-    DataFrame; attrs: further global attributes (ACDD: creator_name,
-    institution, license, ...), which override the ones made here."""
+    match: the run's match file (station position; "auto" looks beside the
+    table; match_file is the same); inversion, aod, radiometer: the AERONET
+    inversion and optical-thickness files and the radiometer files the match
+    file was built from, for provenance (the AERONET headers name the site
+    and its PIs); inputs: further (role, path) pairs; budget: a budget.read()
+    DataFrame or the path of a budget.csv; attrs: further global attributes
+    (ACDD: creator_name, institution, license, ...), which override the ones
+    made here."""
     import xarray as xr
+    from . import budget as budget_mod
+
+    match_file = match if match is not None else match_file
+    inputs = ([("inversion", f) for f in inversion] + [("aod", f) for f in aod]
+              + [("radiometer", f) for f in radiometer] + list(inputs))
+    if isinstance(budget, str):
+        budget = budget_mod.read(budget)
 
     if "status" not in df.columns:
         # A table as read: judge every fit first, so that first guesses and

@@ -319,7 +319,7 @@ def main(argv=None):
     match_path = args.match or provenance.find_match(table, program)
     ds = netcdf.dataset(df, station_name=args.station_name, latitude=args.latitude,
                         longitude=args.longitude, altitude=args.altitude,
-                        match_file=match_path, inputs=inputs, budget=budget,
+                        match=match_path, inputs=inputs, budget=budget,
                         warn=lambda m: print(f"{TOOL}: warning: {m}", file=sys.stderr))
     site = str(ds["station_name"].values) or None
     files = [provenance.describe("output table", table)]

@@ -140,8 +140,9 @@ def main(argv=None):
     netcdf.write(
         df, out, station_name=args.station_name, latitude=args.latitude,
         longitude=args.longitude, altitude=args.altitude, history=history_line(args, argv),
-        title=args.title, match_file=None if args.no_match else (args.match or "auto"),
-        inputs=inputs_of(args), budget=budget, signal_units=args.signal_units,
+        title=args.title, match=None if args.no_match else (args.match or "auto"),
+        inversion=args.inversion, aod=args.aod, radiometer=args.radiometer, budget=budget,
+        signal_units=args.signal_units,
         attrs={"summary": args.summary, "creator_name": args.creator_name,
                "creator_email": args.creator_email, "creator_url": args.creator_url,
                "institution": args.institution, "project": args.project,
