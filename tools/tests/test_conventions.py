@@ -95,6 +95,12 @@ class Install(fx.TempDir, unittest.TestCase):
                            capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""),
                            timeout=60)
         self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-batch {VERSION}\n"), r.stderr)
+        r = subprocess.run([os.path.join(root, "bin", "uvssa-report"), "--version"],
+                           capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""),
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-report {VERSION}\n"), r.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp + site[0], "uvssa_tools", "data",
+                                                    "cf-standard-names-v80.tsv")))
         # The example working directory, ready for --template, and the docs.
         share = os.path.join(root, "share", "uvssa")
         for name in ("examples/flat.in_aer440", "examples/sfcalb.dat", "examples/DATA",
