@@ -348,9 +348,9 @@ def plot_results(df, out, budget=None, site=None):
                              "fit uncertainty") + (" - by hour of the day" if diurnal else ""))
     _save(fig, out)
     plt.close(fig)
-    spec = spectrum_path(out)
-    plot_spectra(df, spec, cls, u_ssa, site=site, title=title)
-    return out, spec
+    spectrum_out = spectrum_path(out)
+    plot_spectra(df, spectrum_out, cls, u_ssa, site=site, title=title)
+    return out, spectrum_out
 
 
 def panel_groups(times):
