@@ -137,6 +137,16 @@ class Tables(fx.TempDir, unittest.TestCase, Checks):
                 # uvssa's table holds 0.00012, in atm-cm.
                 self.assertAlmostEqual(got["errno2DU"][0], 0.12, places=6)
 
+    def test_header_only(self):
+        path = os.path.join(self.tmp, "empty")
+        fx.write_file(path, fx.header_line("uvssa_var") + "\n")
+        r = fx.run_tool("uvssa-table", "netcdf", path, "-o", path + ".nc")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(cf_checks.problems(path + ".nc"), [])
+        with xr.open_dataset(path + ".nc") as ds:
+            self.assertEqual((ds.sizes["time"], ds.sizes["wavelength"]), (0, 0))
+            self.assertNotIn("time_coverage_start", ds.attrs)
+
     def test_repeated_cell_kept_once_with_a_warning(self):
         path = os.path.join(self.tmp, "t")
         fx.write_file(path, "\n".join([fx.header_line("uvssa")] + [fx.table_line(
