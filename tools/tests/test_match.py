@@ -504,7 +504,10 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                               os.path.join(synth, "synth.all"), "--aod",
                               os.path.join(synth, "synth.lev20"), "--mfrsr",
                               os.path.join(synth, f"uvmfrsr.{program}.csv"), "--window", "720",
-                              "--airmass", "plane", "-o", out)
+                              "--airmass", "plane",
+                              # The synthetic inversions span low AODs and place every
+                              # inversion at a latitude of its own.
+                              "--min-aod440", "0", "--allow-other-site", "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 direct = matchfile.read(os.path.join(synth, layout.match_file), program)
                 ours = matchfile.read(out, program)

@@ -102,12 +102,40 @@ def airmass_kasten_young(sza_deg):
 
 AIRMASS = {"kasten-young": airmass_kasten_young, "plane": airmass_plane}
 
+EARTH_RADIUS_KM = 6371.229
+# Height of the ozone layer [km] for its air mass: the altitude of the
+# ozone maximum that the Dobson network's air-mass formula assumes
+# (Komhyr 1980; WMO GAW report 183), also AERONET's choice for its ozone
+# optical depth.
+OZONE_LAYER_KM = 22.0
 
-def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2):
-    """Aerosol optical depth from the direct-normal signal by Beer-Lambert:
-    ln(V0 / V) / m minus the Rayleigh, ozone and NO2 optical depths, with V0
-    the calibration signal at the day's Earth-Sun distance."""
-    return math.log(v0_at_distance / direct) / airmass - tau_ray - tau_o3 - tau_no2
+
+def airmass_layer(sza_deg, layer_km, site_km=0.0):
+    """Air mass of a thin absorbing layer at height layer_km above sea
+    level seen from a site at site_km, in a spherical atmosphere without
+    refraction: 1 / sqrt(1 - ((R + z0) / (R + h))^2 sin^2 sza)."""
+    s = (EARTH_RADIUS_KM + site_km) / (EARTH_RADIUS_KM + layer_km) * \
+        math.sin(math.radians(sza_deg))
+    return 1.0 / math.sqrt(1.0 - s * s)
+
+
+def ozone_airmass(sza_deg, formula="kasten-young", site_km=0.0, layer_km=OZONE_LAYER_KM):
+    """The ozone layer's own air mass; for plane-parallel data (formula
+    "plane") the same 1 / cos sza as every constituent."""
+    if formula == "plane":
+        return airmass_plane(sza_deg)
+    return airmass_layer(sza_deg, layer_km, site_km)
+
+
+def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2, ozone_airmass=None):
+    """Aerosol optical depth from the direct-normal signal by Beer-Lambert,
+    each constituent along its own path: ln(V0 / V) = m tau_a + m tau_R +
+    m_O3 tau_O3 + m tau_NO2, with V0 the calibration signal at the day's
+    Earth-Sun distance, m the air mass of the aerosol (and of the Rayleigh
+    and NO2 layers, which lie in the same lower atmosphere) and m_O3 that of
+    the ozone layer (m when not given)."""
+    m_o3 = airmass if ozone_airmass is None else ozone_airmass
+    return (math.log(v0_at_distance / direct) - m_o3 * tau_o3) / airmass - tau_ray - tau_no2
 
 
 def interpolated_coefficients(wavelength_nm):
