@@ -152,7 +152,8 @@ def _read(ds, path):
     out = Reading([])
     site_name = " ".join(str(_attr(ds, a)) for a in ("site_id", "facility_id")
                          if _attr(ds, a) is not None) or str(_attr(ds, "datastream") or path)
-    out.site = Site(site_name, _scalar(ds, "lat"), _scalar(ds, "lon"), _scalar(ds, "alt"), path)
+    pos = [_scalar(ds, n) for n in ("lat", "lon", "alt")]
+    out.site = Site(site_name, *[None if x is None else round(x, 6) for x in pos], path)
     units = set()
     found = 0
     for n in range(1, MAX_FILTERS + 1):

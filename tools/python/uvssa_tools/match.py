@@ -68,7 +68,7 @@ def parse_args(argv):
                    help="air-mass formula (default kasten-young; plane: 1/cos sza, for "
                    "plane-parallel synthetic data)")
     p.add_argument("--ozone-height", type=float, default=optics.OZONE_LAYER_KM, metavar="KM",
-                   help="height of the ozone layer for its air mass (default "
+                   help="height of the ozone layer above the site for its air mass (default "
                    f"{optics.OZONE_LAYER_KM:g})")
     p.add_argument("--min-aod440", type=float, default=0.4, metavar="AOD",
                    help="drop inversions whose AOD(440) is below this (default 0.4, AERONET's "
@@ -188,8 +188,7 @@ def measurement_values(d, args, site, aod_records, v0_of):
     r = solar.earth_sun_distance(m.time)
     v0_d = v0 / (r * r)
     am = optics.AIRMASS[args.airmass](d.sza_deg)
-    am_o3 = optics.ozone_airmass(d.sza_deg, args.airmass, (site["elevation_m"] or 0.0) / 1000.0,
-                                 args.ozone_height)
+    am_o3 = optics.ozone_airmass(d.sza_deg, args.airmass, args.ozone_height)
     tau_ray = optics.rayleigh_od(m.wavelength_nm, pressure)
     tau_o3 = optics.ozone_od(columns["ozone_du"], ch)
     tau_no2 = optics.no2_od(columns["no2_du"], ch)
@@ -361,11 +360,12 @@ def run(args, err):
         v0_of = v0_source(args, readings)
 
     # Pairing: the records are formed only for measurements in a window.
-    dropped_meas = collections.Counter({f"{why} (in the file)": n for why, n in excluded.items()})
-    candidates = []
+    dropped_meas = collections.Counter(excluded)
+    candidates, outside = [], set()
     for d in derived:
         if optics.channel_of(d.wavelength_nm) is None:
             dropped_meas["wavelength outside the channel table"] += 1
+            outside.add(d.wavelength_nm)
         else:
             candidates.append(d)
     owner = pair([inv.time for inv in usable], [d.time for d in candidates], window_s)
@@ -416,6 +416,10 @@ def run(args, err):
         f"(outside every window), {sum(dropped_meas.values())} dropped")
     for why, n in sorted(dropped_meas.items()):
         say(f"  measurements dropped, {why}: {n}")
+    if outside:
+        table = ", ".join(f"{c.first_nm}-{c.last_nm}" for c in optics.CHANNELS)
+        say(f"  wavelengths outside the channel table ({table} nm): "
+            f"{', '.join(f'{w:g}' for w in sorted(outside))} nm")
     for why, n in sorted(flagged.items()):
         say(f"  measurements flagged, kept: {why}: {n}")
     limit = 70.0 if args.program == "uvssa" else 78.0

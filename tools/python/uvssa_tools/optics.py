@@ -103,28 +103,27 @@ def airmass_kasten_young(sza_deg):
 AIRMASS = {"kasten-young": airmass_kasten_young, "plane": airmass_plane}
 
 EARTH_RADIUS_KM = 6371.229
-# Height of the ozone layer [km] for its air mass: the altitude of the
-# ozone maximum that the Dobson network's air-mass formula assumes
-# (Komhyr 1980; WMO GAW report 183), also AERONET's choice for its ozone
-# optical depth.
+# Height of the ozone layer [km] above the site for its air mass: the
+# altitude of the ozone maximum that the Dobson network's air-mass formula
+# assumes, and the one AERONET's ozone optical depths follow (see
+# docs/derived-values.md).
 OZONE_LAYER_KM = 22.0
 
 
-def airmass_layer(sza_deg, layer_km, site_km=0.0):
-    """Air mass of a thin absorbing layer at height layer_km above sea
-    level seen from a site at site_km, in a spherical atmosphere without
-    refraction: 1 / sqrt(1 - ((R + z0) / (R + h))^2 sin^2 sza)."""
-    s = (EARTH_RADIUS_KM + site_km) / (EARTH_RADIUS_KM + layer_km) * \
-        math.sin(math.radians(sza_deg))
+def airmass_layer(sza_deg, layer_km):
+    """Air mass of a thin absorbing layer layer_km above the site in a
+    spherical atmosphere without refraction: 1 / sqrt(1 - (R / (R + h))^2
+    sin^2 sza), R the Earth's mean radius."""
+    s = EARTH_RADIUS_KM / (EARTH_RADIUS_KM + layer_km) * math.sin(math.radians(sza_deg))
     return 1.0 / math.sqrt(1.0 - s * s)
 
 
-def ozone_airmass(sza_deg, formula="kasten-young", site_km=0.0, layer_km=OZONE_LAYER_KM):
+def ozone_airmass(sza_deg, formula="kasten-young", layer_km=OZONE_LAYER_KM):
     """The ozone layer's own air mass; for plane-parallel data (formula
     "plane") the same 1 / cos sza as every constituent."""
     if formula == "plane":
         return airmass_plane(sza_deg)
-    return airmass_layer(sza_deg, layer_km, site_km)
+    return airmass_layer(sza_deg, layer_km)
 
 
 def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2, ozone_airmass=None):
