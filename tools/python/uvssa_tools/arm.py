@@ -132,8 +132,11 @@ def _values(var):
 def _scalar(ds, name):
     if name not in ds.variables:
         return None
-    x = np.ma.filled(np.ma.asarray(ds[name][...], dtype=float), np.nan).ravel()
-    return float(x[0]) if x.size and math.isfinite(x[0]) else None
+    raw = np.ma.filled(np.ma.asarray(ds[name][...]), np.nan).ravel()
+    if not raw.size or not math.isfinite(float(raw[0])):
+        return None
+    # A single-precision value as written (36.881, not 36.88100051879883).
+    return float(str(raw[0])) if raw.dtype == np.float32 else float(raw[0])
 
 
 def read(path):
@@ -153,7 +156,7 @@ def _read(ds, path):
     site_name = " ".join(str(_attr(ds, a)) for a in ("site_id", "facility_id")
                          if _attr(ds, a) is not None) or str(_attr(ds, "datastream") or path)
     pos = [_scalar(ds, n) for n in ("lat", "lon", "alt")]
-    out.site = Site(site_name, *[None if x is None else round(x, 6) for x in pos], path)
+    out.site = Site(site_name, *pos, path)
     units = set()
     found = 0
     for n in range(1, MAX_FILTERS + 1):

@@ -50,8 +50,7 @@ def _split(line):
 def _find_header(lines):
     for i, line in enumerate(lines[:50]):
         names = _split(line) if line.strip() else []
-        if all(n in names for n in ("UTC Date", "QC")) and any(n in names for n in ("ID",) +
-                                                                 DATE_COLUMNS[1:]):
+        if "UTC Date" in names and any(n in names for n in ("ID",) + DATE_COLUMNS[1:]):
             return i, names
     return None, None
 
@@ -121,7 +120,7 @@ def read(path):
         lines = f.read().splitlines()
     h, names = _find_header(lines)
     if h is None:
-        raise InputError(f"{path}:1: no column-name line with 'UTC Date' and 'QC': "
+        raise InputError(f"{path}:1: no column-name line with 'UTC Date' and 'ID': "
                          "not a UVMRP data set")
     for n in REQUIRED:
         if n not in names:
