@@ -334,8 +334,9 @@ class CommandLine(fx.TempDir, unittest.TestCase):
         self.assertAlmostEqual(m[M["mfrsr_sza"] - 1],
                                solar.solar_zenith(utc(2023, 6, 6, 12, 35), 38.9925, -76.839833,
                                                   87.0), places=4)
-        # The table was made with AOD(440) 2.8142 and an Angstrom exponent of 1.6.
-        self.assertAlmostEqual(m[M["mfrsr_aot"] - 1], 2.8142 * (332 / 440) ** -1.6, places=3)
+        # The table was made with AOD(440) 2.8142 and an Angstrom exponent of 1.6,
+        # the ozone along its own air mass (which changes the AOD by 1.3e-4 here).
+        self.assertAlmostEqual(m[M["mfrsr_aot"] - 1], 2.8142 * (332 / 440) ** -1.6, delta=2e-5)
 
     def test_albedo_option_and_aod_file_and_variant_lengths(self):
         out = os.path.join(self.tmp, "m")
