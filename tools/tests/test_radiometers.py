@@ -275,6 +275,13 @@ class ThroughThePrograms(fx.TempDir, unittest.TestCase):
                          [("2023-06-06T12:41:51Z", "lev20", "20", "1"),
                           ("2023-06-06T13:14:24Z", "lev20", "13", "0")])
         self.run_both("arm", args, 33)
+        # Many files: a second copy only repeats the measurements of the first.
+        copy = os.path.join(self.tmp, "copy.nc")
+        shutil.copy(ARM_UV, copy)
+        out, err = self.match("uvssa", "--mfrsr", ARM_UV, copy, "--v0", ARM_IO)
+        self.assertIn("measurements: 70 read, 33 matched, 0 unmatched", err)
+        self.assertEqual(report_counts(err)["measurements dropped, duplicate of an earlier "
+                                            "measurement (same time and wavelength)"], 33)
 
     def test_uvmrp_layouts(self):
         for kind in ("irradiance", "voltage"):

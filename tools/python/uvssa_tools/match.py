@@ -361,8 +361,13 @@ def run(args, err):
 
     # Pairing: the records are formed only for measurements in a window.
     dropped_meas = collections.Counter(excluded)
-    candidates, outside = [], set()
+    candidates, outside, seen = [], set(), set()
     for d in derived:
+        key = (d.time, round(d.wavelength_nm, 3))
+        if key in seen:   # overlapping files, or a row repeated
+            dropped_meas["duplicate of an earlier measurement (same time and wavelength)"] += 1
+            continue
+        seen.add(key)
         if optics.channel_of(d.wavelength_nm) is None:
             dropped_meas["wavelength outside the channel table"] += 1
             outside.add(d.wavelength_nm)
