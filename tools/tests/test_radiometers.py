@@ -175,8 +175,20 @@ class ArmLayout(fx.TempDir, unittest.TestCase):
 
     def test_malformed_files(self):
         f = os.path.join(self.tmp, "a.nc")
+        def two_dimensional():
+            with netCDF4.Dataset(f, "w") as d:
+                d.createDimension("time", 2)
+                d.createDimension("x", 3)
+                d.createVariable("base_time", "i4")[...] = 0
+                d.createVariable("time_offset", "f8", ("time",))[:] = [0, 1]
+                for role in ("hemisp", "diffuse_hemisp", "direct_normal"):
+                    v = d.createVariable(f"{role}_narrowband_filter1", "f4", ("time", "x"))
+                    v.centroid_wavelength = "332 nm"
+
         cases = [
             (lambda: arm_file(f, [(1, {}, {})]), "a.nc:1: filter 1: no wavelength attribute"),
+            (two_dimensional, "a.nc:1: variable hemisp_narrowband_filter1: dimensions "
+             "('time', 'x'), expected (time,)"),
             (lambda: arm_file(f, []), "a.nc:1: no hemisp/diffuse/direct_normal narrowband"),
             (lambda: fx.write_file(f, "CDF\x01 truncated"), "a.nc:1: not a readable NetCDF"),
         ]

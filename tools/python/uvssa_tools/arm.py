@@ -186,6 +186,14 @@ def _read(ds, path):
             raise InputError(f"{path}:1: filter {n}: the three signals have different units "
                              f"({', '.join(sorted(unit))})")
         units |= unit
+        for v in list(var.values()) + [ds["qc_" + names[r]] for r in names
+                                       if "qc_" + names[r] in ds.variables]:
+            if v.dimensions != ("time",) and v.shape != (len(times),):
+                raise InputError(f"{path}:1: variable {v.name}: dimensions "
+                                 f"{v.dimensions}, expected (time,)")
+            if v.shape != (len(times),):
+                raise InputError(f"{path}:1: variable {v.name}: {v.shape[0]} records, the "
+                                 f"time has {len(times)}")
         vals = {r: _values(v) for r, v in var.items()}
         bad = np.zeros(len(times), bool)
         reason = [None] * len(times)

@@ -4,8 +4,8 @@ that all inputs describe one site.
 
 AERONET writes the level of each row (`Inversion_Data_Quality_Level` in the
 inversions, `Data_Quality_Level` in the direct-sun files: lev10, lev15,
-lev20), the site name (`Site`, `AERONET_Site`, `AERONET_Site_Name`, else
-the second header line) and position. Level 2.0 reports absorption only
+lev20), the site name (`Site`, `AERONET_Site`, `AERONET_Site_Name`) and
+position. Level 2.0 reports absorption only
 for AOD(440) >= 0.4 (Dubovik et al. 2000; Holben et al. 2006): below it the
 almucantar radiances hold too little absorption signal, and the retrieval
 in the UV cannot resolve k either, so the inversions are held to the same
@@ -35,11 +35,6 @@ class FileQuality:
         lvl = t.column(*LEVEL_COLUMNS, required=False)
         name = t.column(*NAME_COLUMNS, required=False)
         cols = [t.column(*c, required=False) for c in (LAT, LON, ALT)]
-        header_name = None
-        with open(path, encoding="utf-8", errors="replace") as f:
-            head = [aeronet._TAG.sub("", next(f, "")).strip() for _ in range(2)]
-        if len(head) == 2 and head[1] and "," not in head[1]:
-            header_name = head[1]
         self.level = {}
         sites = collections.OrderedDict()
         for line, fields in t.rows:
@@ -47,7 +42,7 @@ class FileQuality:
             if lvl is not None and lvl < len(fields) and fields[lvl]:
                 self.level[src] = fields[lvl]
             n = fields[name] if name is not None and name < len(fields) and fields[name] \
-                else header_name
+                else None
             pos = tuple(None if aeronet.is_missing(v) else v
                         for v in (aeronet.number(t, line, fields, c) for c in cols))
             if n is None and pos[0] is None:

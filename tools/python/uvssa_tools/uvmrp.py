@@ -130,8 +130,9 @@ def read(path):
     unit_row = None
     if first_data < len(lines):
         probe = _split(lines[first_data]) if lines[first_data].strip() else []
-        if probe and probe[col["UTC Date"]] == "" or (probe and probe[0].lower() in
-                                                      ("units", "unit")):
+        k = col["UTC Date"]
+        if probe and ((k < len(probe) and probe[k] == "") or
+                      probe[0].lower() in ("units", "unit")):
             unit_row = probe
             first_data += 1
     # Channel columns: (role, wavelength) -> (index, unit).
