@@ -292,8 +292,9 @@ class ThroughThePrograms(fx.TempDir, unittest.TestCase):
         shutil.copy(ARM_UV, copy)
         out, err = self.match("uvssa", "--mfrsr", ARM_UV, copy, "--v0", ARM_IO)
         self.assertIn("measurements: 70 read, 33 matched, 0 unmatched", err)
-        self.assertEqual(report_counts(err)["measurements dropped, duplicate of an earlier "
-                                            "measurement (same time and wavelength)"], 33)
+        self.assertEqual(report_counts(err)["measurements dropped, repeated measurement (the "
+                                            "time, wavelength and signals of an earlier one)"],
+                         33)
 
     def test_uvmrp_layouts(self):
         for kind in ("irradiance", "voltage"):

@@ -363,9 +363,10 @@ def run(args, err):
     dropped_meas = collections.Counter(excluded)
     candidates, outside, seen = [], set(), set()
     for d in derived:
-        key = (d.time, round(d.wavelength_nm, 3))
+        key = (d.time, round(d.wavelength_nm, 3), d.m.total, d.m.diffuse, d.m.direct_normal)
         if key in seen:   # overlapping files, or a row repeated
-            dropped_meas["duplicate of an earlier measurement (same time and wavelength)"] += 1
+            dropped_meas["repeated measurement (the time, wavelength and signals of an "
+                         "earlier one)"] += 1
             continue
         seen.add(key)
         if optics.channel_of(d.wavelength_nm) is None:
