@@ -18,7 +18,6 @@ the user's choice, unconverted: only their ratios are used.
 import csv
 import datetime
 import math
-import re
 
 from . import mfrsr
 from .aeronet import InputError
@@ -98,7 +97,8 @@ def read(path, mapping):
         index = {}
         for key, (name, _) in mapping.items():
             if name not in names:
-                raise InputError(f"{path}:1: missing column {name!r} (--columns {key if isinstance(key, str) else key[0] + '@' + format(key[1], 'g')})")
+                label = key if isinstance(key, str) else f"{key[0]}@{key[1]:g}"
+                raise InputError(f"{path}:1: missing column {name!r} (--columns {label})")
             index[key] = names.index(name)
         wide = sorted({k[1] for k in mapping if isinstance(k, tuple)})
         for fields in reader:

@@ -158,8 +158,9 @@ def read(path):
         raise InputError(f"{path}:{h + 1}: the channel columns mix irradiances and voltages")
     out = Reading([])
     out.signal_unit = "W m-2 nm-1" if kinds == {"irradiance"} else "mV"
-    out.notes.append(f"{path}: UVMRP {'calibrated irradiance' if kinds == {'irradiance'} else 'cosine-corrected voltage'}"
-                     f" data set, channels {', '.join(f'{w:g}' for w in wavelengths)} nm")
+    what = "calibrated irradiance" if kinds == {"irradiance"} else "cosine-corrected voltage"
+    out.notes.append(f"{path}: UVMRP {what} data set, channels "
+                     f"{', '.join(f'{w:g}' for w in wavelengths)} nm")
     pressure_col = next((k for k, n in enumerate(names) if n.lower().startswith("pressure") or
                          "barometric" in n.lower()), None)
     pos_cols = [next((k for k, n in enumerate(names) if n.lower().startswith(w)), None)
