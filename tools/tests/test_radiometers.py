@@ -141,6 +141,32 @@ def arm_file(path, filters, times=3, base_time=True, flags=False):
 
 
 class ArmLayout(fx.TempDir, unittest.TestCase):
+    def test_io_calibration_files(self):
+        text = os.path.join(self.tmp, "cal.txt")
+        fx.write_file(text, "# Langley calibration\nIo_filter1 = 1.25\nIo_filter2: 2.5e0\n"
+                      "Io_filter3,3\n")
+        self.assertEqual(arm.read_io(text), ({1: 1.25, 2: 2.5, 3: 3.0}, ""))
+        fx.write_file(text, "Io_filter1 = 1.25\nIo_filter2 = high\n")
+        with self.assertRaisesRegex(Exception, r"cal.txt:2: Io_filter2: not a number: 'high'"):
+            arm.read_io(text)
+        # Io in a unit the signals cannot be converted to.
+        cal = os.path.join(self.tmp, "cal.nc")
+        with netCDF4.Dataset(cal, "w") as d:
+            for k in range(1, 8):
+                v = d.createVariable(f"Io_filter{k}", "f4")
+                v.units, v[...] = "counts", 100.0
+        r = run_match("--inversion", GSFC_ALL, "--aod", ozone_file(self.tmp), "--mfrsr", ARM_UV,
+                      "--v0", cal, "-o", os.path.join(self.tmp, "m"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cal.nc:1: Io_filter1 in 'counts', the signals in W/(m^2 nm): only Io in "
+                      "mV are converted", r.stderr.replace(self.tmp + "/", ""))
+        # Our CSV rows name no filter.
+        r = run_match("--inversion", GSFC_ALL, "--mfrsr", GSFC_UV, "--v0", cal, "-o",
+                      os.path.join(self.tmp, "m"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("needs ARM files, whose rows name their filter", r.stderr)
+
+
     def test_wavelength_sources_time_forms_and_flag_attributes(self):
         f = os.path.join(self.tmp, "a.nc")
         cases = [  # filters, expected wavelengths and attributes

@@ -252,8 +252,8 @@ def v0_source(args, readings):
             if io_unit.replace(" ", "").lower() == "mv" and m.optional.get("nominal_cal"):
                 return v0 / m.optional["nominal_cal"]
             raise InputError(f"{args.v0}:1: Io_filter{int(n)} in {io_unit!r}, the signals in "
-                             f"{', '.join(sorted(units))}, and no nominal calibration factor "
-                             "to convert")
+                             f"{', '.join(sorted(units))}: only Io in mV are converted, by the "
+                             "file's nominal_calibration_factor_filterN")
         return of
     if args.v0:
         table = mfrsr.read_v0(args.v0)
