@@ -26,8 +26,8 @@ TOOL = "uvssa-match"
 COLUMN_MAX_SECONDS = 12 * 3600
 
 
-class EmptyResult(Exception):
-    """No measurement matched: the reasons are in the report."""
+class EmptyResult(InputError):
+    """No measurement matched: the reasons are in the report (exit status 1)."""
 
 
 def parse_args(argv):
@@ -451,7 +451,7 @@ def main(argv=None, err=sys.stderr):
     args = parse_args(argv)
     try:
         run(args, err)
-    except (InputError, EmptyResult) as e:
+    except InputError as e:
         print(f"{TOOL}: {e}", file=err)
         return 1
     except OSError as e:
