@@ -34,7 +34,9 @@
 // all-points file (synth.all), their direct-sun AOD at 340-500 nm as a
 // Version 3 AOD file (synth.lev20), and each program's measurements as a
 // UV-MFRSR table (uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv, the layout of
-// docs/uv-mfrsr-csv.md), from which uvssa-match writes the same match files.
+// docs/uv-mfrsr-csv.md), from which uvssa-match writes the same match files
+// (with --airmass plane, --window 720, and --min-aod440 0 --allow-other-site:
+// the inversions span low optical depths and each has a latitude of its own).
 // Runs in a
 // scratch working directory that holds "flat.in_aer440" and "sfcalb.dat"
 // (copied from --example), with rtsolve.x on PATH.
