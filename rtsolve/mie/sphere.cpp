@@ -1,6 +1,6 @@
 #include "rtsolve/mie/sphere.hpp"
 
-#include "rtsolve/cpu_features.hpp"
+#include "rtsolve/simd.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -10,12 +10,6 @@
 #include <stdexcept>
 
 namespace rtsolve::mie {
-
-#if defined(__GNUC__)
-#define ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define ALWAYS_INLINE
-#endif
 
 namespace {
 
@@ -325,50 +319,26 @@ void scale_coefficients(const Coefficients& c, bool again, ScaledCoefficients& s
 // for the angular sums each lane's scaled coefficients go straight to its
 // sphere's arrays (coefficients_batch), for the efficiencies alone nowhere.
 
-// The lane helpers return vectors by value; they are always inlined into the
-// functions compiled for the vector unit, so no call passes one.
-// (GCC reports the ABI note when the translation unit ends: it stays off from
-// here on.)
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
-template <int W>
-struct Lanes {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef long long M __attribute__((vector_size(8 * W)));  // a comparison's lanes
-};
+using simd::Lanes;
 
-// s in every lane (s - 0 is s, also for s = -0).
-template <class V>
-ALWAYS_INLINE inline V splat(double s) {
-  return s - V{};
-}
-
-// Whether any lane of a comparison is true (no branch per lane: the lanes
-// are combined as integers).
-template <class M>
-ALWAYS_INLINE inline bool any_lane(M m) {
-  long long r = 0;
-  for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
-  return r != 0;
-}
+// (A value s in every lane is written s - V{}: s - 0 is s, also for s = -0.)
 
 // Row n of a lane table: four vectors (D_n(mx) real and imaginary, D_n(x), n / x).
 template <class V>
-ALWAYS_INLINE inline void store_lanes(double* base, int n, int which, V v) {
-  std::memcpy(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), &v, sizeof v);
+RTSOLVE_INLINE void store_lanes(double* base, int n, int which, const V& v) {
+  simd::store(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), v);
 }
 template <class V>
-ALWAYS_INLINE inline V load_lanes(const double* base, int n, int which) {
-  V v;
-  std::memcpy(&v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), sizeof v);
-  return v;
+RTSOLVE_INLINE void load_lanes(V& v, const double* base, int n, int which) {
+  simd::load(v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8));
 }
 
+// |v| lane by lane.
 template <class V>
-ALWAYS_INLINE inline V vabs(V v) {
-  return v < 0.0 ? -v : v;
+RTSOLVE_INLINE void magnitude(V& out, const V& v) {
+  out = v < 0.0 ? -v : v;
 }
 
 // The masks of the loops below are single comparisons, each used in
@@ -380,16 +350,14 @@ constexpr double closed_lane = std::numeric_limits<double>::infinity();
 // The recurrences below are chains of divisions, each step waiting for the
 // last: B batches of W lanes run side by side (B chains per recurrence) so
 // that the processor overlaps them; the loops over b are unrolled.
-#ifndef BATCHES
-#define BATCHES 2
-#endif
+constexpr int batches = 2;
 #define EACH_BATCH _Pragma("GCC unroll 4") for (int b = 0; b < B; ++b)
 
 // log_derivative_cf for B x W arguments z (orders n per lane, as doubles):
 // the same operations per lane; a lane's value is taken at its own
 // convergence.
 template <int W, int B>
-ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
+RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
                                                   const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
                                                   typename Lanes<W>::V* outi, long max_terms) {
   using V = typename Lanes<W>::V;
@@ -408,16 +376,19 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
     fr[b] = zinvr[b] * t0;
     fi[b] = zinvi[b] * t0;
     // Both parts zero where the sum of their magnitudes is.
-    const M zero = (vabs(fr[b]) + vabs(fi[b])) == 0.0;
-    fr[b] = zero ? splat<V>(tiny) : fr[b];
-    fi[b] = zero ? splat<V>(0.0) : fi[b];
+    V ar, ai;
+    magnitude(ar, fr[b]);
+    magnitude(ai, fi[b]);
+    const M zero = (ar + ai) == 0.0;
+    fr[b] = zero ? (tiny - V{}) : fr[b];
+    fi[b] = zero ? V{} : fi[b];
     cr[b] = fr[b];
     ci[b] = fi[b];
-    dr[b] = splat<V>(0.0);
-    di[b] = splat<V>(0.0);
-    closed[b] = splat<V>(0.0);
-    outr[b] = splat<V>(0.0);
-    outi[b] = splat<V>(0.0);
+    dr[b] = V{};
+    di[b] = V{};
+    closed[b] = V{};
+    outr[b] = V{};
+    outi[b] = V{};
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
@@ -428,9 +399,12 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
       const V akr = zinvr[b] * t, aki = zinvi[b] * t;
       V ddr = akr + dr[b], ddi = aki + di[b];
       {
-        const M zero = (vabs(ddr) + vabs(ddi)) == 0.0;
-        ddr = zero ? splat<V>(tiny) : ddr;
-        ddi = zero ? splat<V>(0.0) : ddi;
+        V ar, ai;
+        magnitude(ar, ddr);
+        magnitude(ai, ddi);
+        const M zero = (ar + ai) == 0.0;
+        ddr = zero ? (tiny - V{}) : ddr;
+        ddi = zero ? V{} : ddi;
       }
       {
         const V s = 1.0 / (ddr * ddr + ddi * ddi);
@@ -441,25 +415,31 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
         const V s = 1.0 / (cr[b] * cr[b] + ci[b] * ci[b]);
         const V ir = cr[b] * s, ii = -ci[b] * s;
         V ccr = akr + ir, cci = aki + ii;
-        const M zero = (vabs(ccr) + vabs(cci)) == 0.0;
-        cr[b] = zero ? splat<V>(tiny) : ccr;
-        ci[b] = zero ? splat<V>(0.0) : cci;
+        V ar, ai;
+        magnitude(ar, ccr);
+        magnitude(ai, cci);
+        const M zero = (ar + ai) == 0.0;
+        cr[b] = zero ? (tiny - V{}) : ccr;
+        ci[b] = zero ? V{} : cci;
       }
       const V delr = cr[b] * dr[b] - ci[b] * di[b], deli = cr[b] * di[b] + ci[b] * dr[b];
       const V nfr = fr[b] * delr - fi[b] * deli, nfi = fr[b] * deli + fi[b] * delr;
       fr[b] = nfr;
       fi[b] = nfi;
       // Converged in a lane not yet closed (adding 0 changes no decision).
-      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) + closed[b]) < eps;
-      any |= any_lane(conv[b]);
+      V er, ei;
+      magnitude(er, delr - 1.0);
+      magnitude(ei, deli);
+      conv[b] = ((er + ei) + closed[b]) < eps;
+      any |= simd::any(conv[b]);
     }
     if (any) {
       bool open = false;
       EACH_BATCH {
         outr[b] = conv[b] ? fr[b] - zinvr[b] * nd[b] : outr[b];
         outi[b] = conv[b] ? fi[b] - zinvi[b] * nd[b] : outi[b];
-        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
-        open |= any_lane(closed[b] == 0.0);
+        closed[b] = conv[b] ? (closed_lane - V{}) : closed[b];
+        open |= simd::any(closed[b] == 0.0);
       }
       if (!open) return;
     }
@@ -469,7 +449,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
 
 // log_derivative_cf_real for B x W real arguments.
 template <int W, int B>
-ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
+RTSOLVE_INLINE void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
                                                        typename Lanes<W>::V* out, long max_terms) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
@@ -481,11 +461,11 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     zinv[b] = x[b] * (1.0 / (x[b] * x[b]));
     nu[b] = nd[b] + 0.5;
     f[b] = (2.0 * nu[b]) * zinv[b];
-    f[b] = f[b] == 0.0 ? splat<V>(tiny) : f[b];
+    f[b] = f[b] == 0.0 ? (tiny - V{}) : f[b];
     c[b] = f[b];
-    d[b] = splat<V>(0.0);
-    closed[b] = splat<V>(0.0);
-    out[b] = splat<V>(0.0);
+    d[b] = V{};
+    closed[b] = V{};
+    out[b] = V{};
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
@@ -494,21 +474,23 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     EACH_BATCH {
       const V ak = ((sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0)) * zinv[b];
       V dd = ak + d[b];
-      dd = dd == 0.0 ? splat<V>(tiny) : dd;
+      dd = dd == 0.0 ? (tiny - V{}) : dd;
       d[b] = dd * (1.0 / (dd * dd));
       V cc = ak + c[b] * (1.0 / (c[b] * c[b]));
-      c[b] = cc == 0.0 ? splat<V>(tiny) : cc;
+      c[b] = cc == 0.0 ? (tiny - V{}) : cc;
       const V delta = c[b] * d[b];
       f[b] *= delta;
-      conv[b] = (vabs(delta - 1.0) + closed[b]) < eps;
-      any |= any_lane(conv[b]);
+      V e;
+      magnitude(e, delta - 1.0);
+      conv[b] = (e + closed[b]) < eps;
+      any |= simd::any(conv[b]);
     }
     if (any) {
       bool open = false;
       EACH_BATCH {
         out[b] = conv[b] ? f[b] - nd[b] * zinv[b] : out[b];
-        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
-        open |= any_lane(closed[b] == 0.0);
+        closed[b] = conv[b] ? (closed_lane - V{}) : closed[b];
+        open |= simd::any(closed[b] == 0.0);
       }
       if (!open) return;
     }
@@ -520,7 +502,8 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
 // row n first). `held`: a lane whose series is shorter than n keeps its start
 // value.
 template <bool held, class V>
-ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double* row, V& cur_r, V& cur_i,
+RTSOLVE_INLINE void down_step(int n, const V& zinv_r, const V& zinv_i, const V& x, const V& nN, double* row,
+                               V& cur_r, V& cur_i,
                                     V& cur_x) {
   const double dn = double(n);
   store_lanes(row, n, 0, cur_r);
@@ -534,7 +517,7 @@ ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double
   store_lanes(row, n, 3, nx);
   const V dx = nx - 1.0 / (cur_x + nx);
   if constexpr (held) {
-    const auto on = splat<V>(dn) <= nN;
+    const auto on = (dn - V{}) <= nN;
     cur_r = on ? nzr - ir : cur_r;
     cur_i = on ? nzi - ii : cur_i;
     cur_x = on ? dx : cur_x;
@@ -549,7 +532,7 @@ ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double
 // efficiencies alone) ...
 struct NoCoefficients {
   template <class V>
-  ALWAYS_INLINE void put(int, V, V, V, V) const {}
+  RTSOLVE_INLINE void put(int, const V&, const V&, const V&, const V&) const {}
 };
 
 // ... or, scaled as scale_coefficients() scales them (the same product per
@@ -565,7 +548,7 @@ struct ScaledStore {
   double* b[copies][W];
   const double* f;  // c_n, index n - 1
   template <class V>
-  ALWAYS_INLINE void put(int n, V ar, V ai, V br, V bi) const {
+  RTSOLVE_INLINE void put(int n, const V& ar, const V& ai, const V& br, const V& bi) const {
     const double c = f[n - 1];
     const std::size_t at = 2 * (static_cast<std::size_t>(n) - 1);
     pairs(a, at, c * ar, c * ai);
@@ -575,7 +558,7 @@ struct ScaledStore {
   // through it leaves the pointers in memory valid for the compiler).
   typedef double Pair __attribute__((vector_size(16), aligned(8)));
   template <class V>
-  ALWAYS_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, V re, V im) {
+  RTSOLVE_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, const V& re, const V& im) {
     V e, o;
     if constexpr (W == 2) {
       e = __builtin_shufflevector(re, im, 0, 2);
@@ -603,7 +586,7 @@ struct ScaledStore {
       }
     }
   }
-  ALWAYS_INLINE static void put_pair(double* p, Pair v) { *reinterpret_cast<Pair*>(p) = v; }
+  RTSOLVE_INLINE static void put_pair(double* p, const Pair& v) { *reinterpret_cast<Pair*>(p) = v; }
 };
 
 // The upward part of one batch: psi_{n-1}, psi_{n-2}, chi likewise, the
@@ -628,28 +611,31 @@ struct WeightRows {
 };
 
 template <bool held, class V, class Sink>
-ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
+RTSOLVE_INLINE void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
                                   double xmax, WeightRows weights, UpState<V>& st, const Sink& sink) {
   const double dn = double(n);
-  const V vn = splat<V>(dn);
+  const V vn = (dn - V{});
   // Riccati-Bessel functions
   const V f = (2.0 * dn - 1.0) / st.x;
-  const V nx = load_lanes<V>(st.row, n, 3);
+  V nx, dx, d_r, d_i;
+  load_lanes(nx, st.row, n, 3);
+  load_lanes(dx, st.row, n, 2);
+  load_lanes(d_r, st.row, n, 0);
+  load_lanes(d_i, st.row, n, 1);
   // psi_n upward while n <= x, from the ratio above (each lane by its own x).
   V psi;
   if (dn <= xmin) {
     psi = f * st.psi_nm1 - st.psi_nm2;
   } else if (dn > xmax) {
-    psi = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+    psi = st.psi_nm1 / (dx + nx);
   } else {
-    const V ratio = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+    const V ratio = st.psi_nm1 / (dx + nx);
     psi = vn <= st.x ? f * st.psi_nm1 - st.psi_nm2 : ratio;
   }
   const V chi = f * st.chi_nm1 - st.chi_nm2;
   // a_n, b_n (Bohren & Huffman eq. 4.88)
   const V xir = psi, xii = -chi;
   const V xnr = st.psi_nm1, xni = -st.chi_nm1;  // xi_{n-1}
-  const V d_r = load_lanes<V>(st.row, n, 0), d_i = load_lanes<V>(st.row, n, 1);
   const V dar = (d_r * minv_r - d_i * minv_i) + nx, dai = d_r * minv_i + d_i * minv_r;
   const V dbr = (d_r * m.re - d_i * m.im) + nx, dbi = d_r * m.im + d_i * m.re;
   V anr, ani, bnr, bni;
@@ -681,7 +667,7 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
     st.sext = on ? ext : st.sext;
     st.ssca = on ? sca : st.ssca;
     if (n >= 2) {
-      const auto prev_on = splat<V>(dn - 1.0) <= st.nN;
+      const auto prev_on = (dn - 1.0 - V{}) <= st.nN;
       st.sg = prev_on ? st.sg + weights.f[n - 2] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
       st.sg = on ? st.sg + weights.h[n - 2] * (((st.par * anr + st.pai * ani) + st.pbr * bnr) + st.pbi * bni)
                  : st.sg;
@@ -707,7 +693,7 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
 // The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m, and
 // the coefficients of batch b into sinks[b].
 template <int W, int B, class Sink>
-ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
+RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
                                              const AsymmetryWeights& weights, const Sink* sinks) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
@@ -786,7 +772,7 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     {
-      const M last_on = splat<V>(double(nmax_b)) <= st.nN;
+      const M last_on = (double(nmax_b) - V{}) <= st.nN;
       st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
     }
     for (int i = 0; i < W; ++i) {
@@ -804,7 +790,7 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
 // In batches of B x W spheres of neighbouring x (a last, partial batch
 // repeats its last sphere in the spare lanes).
 template <int W, int B>
-ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
+RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
                                                std::span<Efficiencies> out) {
   thread_local AsymmetryWeights weights;
   // term_count grows with x: the largest x has the longest series.
@@ -828,7 +814,7 @@ ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, Refrac
 // The same with each sphere's scaled coefficients (a last, partial batch
 // stores those of its spare lanes in scratch arrays).
 template <int W, int B, bool Again>
-ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
+RTSOLVE_INLINE void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
                                                std::span<Efficiencies> eff,
                                                std::span<ScaledCoefficients> scaled) {
   thread_local AsymmetryWeights weights;
@@ -882,87 +868,67 @@ ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, Refrac
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) void efficiencies_batch_avx512(std::span<const double> x,
-                                                                  RefractiveIndex m,
-                                                                  std::span<Efficiencies> out) {
-  efficiencies_batch_w<8, BATCHES>(x, m, out);
-}
-__attribute__((target("avx2"))) void efficiencies_batch_avx2(std::span<const double> x,
-                                                             RefractiveIndex m,
-                                                             std::span<Efficiencies> out) {
-  efficiencies_batch_w<4, BATCHES>(x, m, out);
-}
-#endif
-void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
-                             std::span<Efficiencies> out) {
-  efficiencies_batch_w<2, BATCHES>(x, m, out);
+// Each unit's instance (the scalar entry is the portable one).
+using EfficienciesFn = void (*)(std::span<const double>, RefractiveIndex, std::span<Efficiencies>);
+using CoefficientsFn = void (*)(std::span<const double>, RefractiveIndex, bool, std::span<Efficiencies>,
+                                std::span<ScaledCoefficients>);
+
+template <int W>
+RTSOLVE_INLINE void coefficients_batch_of(std::span<const double> x, RefractiveIndex m, bool again,
+                                          std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  if (again) return coefficients_batch_w<W, batches, true>(x, m, eff, scaled);
+  coefficients_batch_w<W, batches, false>(x, m, eff, scaled);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) void coefficients_batch_avx512(
-    std::span<const double> x, RefractiveIndex m, bool again, std::span<Efficiencies> eff,
-    std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<8, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<8, BATCHES, false>(x, m, eff, scaled);
+RTSOLVE_TARGET_AVX512 void efficiencies_batch_avx512(std::span<const double> x, RefractiveIndex m,
+                                                     std::span<Efficiencies> out) {
+  efficiencies_batch_w<8, batches>(x, m, out);
 }
-__attribute__((target("avx2"))) void coefficients_batch_avx2(std::span<const double> x,
-                                                             RefractiveIndex m, bool again,
-                                                             std::span<Efficiencies> eff,
-                                                             std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<4, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<4, BATCHES, false>(x, m, eff, scaled);
+RTSOLVE_TARGET_AVX2 void efficiencies_batch_avx2(std::span<const double> x, RefractiveIndex m,
+                                                 std::span<Efficiencies> out) {
+  efficiencies_batch_w<4, batches>(x, m, out);
 }
-#endif
-void coefficients_batch_sse2(std::span<const double> x, RefractiveIndex m, bool again,
-                             std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<2, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<2, BATCHES, false>(x, m, eff, scaled);
+void efficiencies_batch_portable(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out) {
+  efficiencies_batch_w<2, batches>(x, m, out);
 }
+constexpr simd::PerUnit<EfficienciesFn> efficiencies_units{
+    efficiencies_batch_portable, efficiencies_batch_portable, efficiencies_batch_avx2, efficiencies_batch_avx512};
+
+RTSOLVE_TARGET_AVX512 void coefficients_batch_avx512(std::span<const double> x, RefractiveIndex m, bool again,
+                                                     std::span<Efficiencies> eff,
+                                                     std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<8>(x, m, again, eff, scaled);
+}
+RTSOLVE_TARGET_AVX2 void coefficients_batch_avx2(std::span<const double> x, RefractiveIndex m, bool again,
+                                                 std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<4>(x, m, again, eff, scaled);
+}
+void coefficients_batch_portable(std::span<const double> x, RefractiveIndex m, bool again,
+                                 std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<2>(x, m, again, eff, scaled);
+}
+constexpr simd::PerUnit<CoefficientsFn> coefficients_units{
+    coefficients_batch_portable, coefficients_batch_portable, coefficients_batch_avx2, coefficients_batch_avx512};
 
 }  // namespace
 
-int detail::vector_unit() {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const int unit = cpu_has(CpuFeature::avx512f) ? 2 : cpu_has(CpuFeature::avx2) ? 1 : 0;
-  return unit;
-#else
-  return 0;
-#endif
-}
-
-int batch_lanes() {
-  static const int lanes[] = {2, 4, 8};
-  return lanes[detail::vector_unit()];
-}
+int batch_lanes() { return simd::lanes_of(simd::best_unit()); }
 
 void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
                         int lanes) {
   assert(out.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
   assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
-  const int best = batch_lanes();
-  if (lanes <= 0 || lanes > best) lanes = best;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  if (lanes == 8) return efficiencies_batch_avx512(x, m, out);
-  if (lanes == 4) return efficiencies_batch_avx2(x, m, out);
-#endif
-  efficiencies_batch_sse2(x, m, out);
+  efficiencies_units[simd::unit_for_lanes(lanes)](x, m, out);
 }
 
-int batch_spheres() { return batch_lanes() * BATCHES; }
+int batch_spheres() { return batch_lanes() * batches; }
 
 void coefficients_batch(std::span<const double> x, RefractiveIndex m, bool again,
                         std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled,
                         int lanes) {
   assert(eff.size() == x.size() && scaled.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
   assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
-  const int best = batch_lanes();
-  if (lanes <= 0 || lanes > best) lanes = best;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  if (lanes == 8) return coefficients_batch_avx512(x, m, again, eff, scaled);
-  if (lanes == 4) return coefficients_batch_avx2(x, m, again, eff, scaled);
-#endif
-  coefficients_batch_sse2(x, m, again, eff, scaled);
+  coefficients_units[simd::unit_for_lanes(lanes)](x, m, again, eff, scaled);
 }
 
 void amplitudes(const Coefficients& c, std::span<const double> mu, std::span<complex> s1,

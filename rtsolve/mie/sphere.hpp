@@ -125,10 +125,6 @@ SphereResult sphere(double x, RefractiveIndex m, std::span<const double> mu = {}
 SphereResult sphere_perfect_conductor(double x, std::span<const double> mu = {});
 
 namespace detail {
-// The widest vector unit that the processor has and the system lets programs
-// use (rtsolve/cpu_features.hpp): 2 for AVX-512F, 1 for AVX2, 0 otherwise.
-int vector_unit();
-
 // D_n(z) = psi_n'(z)/psi_n(z) of one order n >= 1 from Lentz's continued fraction
 // for J_{n-1/2}(z)/J_{n+1/2}(z) (Lentz 1976, with the modification of Thompson &
 // Barnett 1986 against vanishing denominators).
