@@ -56,14 +56,24 @@ struct Lanes<1> {
   using M = bool;
 };
 
-// Lane i of v (v itself for one lane).
+// Lane i of v, read and set (v itself for one lane; Clang binds no
+// reference to a vector's element).
 template <class V>
-RTSOLVE_INLINE auto& lane(V& v, int i) {
+RTSOLVE_INLINE double get(const V& v, int i) {
   if constexpr (sizeof(V) == sizeof(double)) {
     (void)i;
     return v;
   } else {
     return v[i];
+  }
+}
+template <class V>
+RTSOLVE_INLINE void set(V& v, int i, double s) {
+  if constexpr (sizeof(V) == sizeof(double)) {
+    (void)i;
+    v = s;
+  } else {
+    v[i] = s;
   }
 }
 

@@ -14,17 +14,12 @@ namespace rtsolve::mie {
 namespace {
 
 // Complex quotient without the inf/nan bookkeeping of the library's division,
-// which dominates a size integral otherwise. The operands stay far from overflow
+// as the lane routines below divide. The operands stay far from overflow
 // here: |xi_n| grows only past x, by less than the Airy factor at n_stop.
 inline complex cdiv(complex p, complex q) {
   const double qr = q.real(), qi = q.imag();
   const double s = 1.0 / (qr * qr + qi * qi);
   return {(p.real() * qr + p.imag() * qi) * s, (p.imag() * qr - p.real() * qi) * s};
-}
-inline complex cinv(complex q) {
-  const double qr = q.real(), qi = q.imag();
-  const double s = 1.0 / (qr * qr + qi * qi);
-  return {qr * s, -qi * s};
 }
 
 // The Riccati-Bessel part shared by the dielectric and the conducting sphere:
@@ -46,10 +41,8 @@ void log_derivative_real(double x, int N, std::vector<double>& d_x) {
   }
 }
 
-// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it);
-// n_x, when given, holds n / x (the downward recurrence computed it already).
-void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb,
-                  const double* n_x = nullptr) {
+// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it).
+void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb) {
   const int N = nterms;
   rb.psi.resize(static_cast<std::size_t>(N) + 1);
   rb.chi.resize(static_cast<std::size_t>(N) + 1);
@@ -65,7 +58,7 @@ void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati&
     // Upward psi is stable while psi_n oscillates (n <= x); beyond, psi_n decays
     // with n and has no zeros, and psi_{n-1}/psi_n = D_n(x) + n/x holds without
     // cancellation.
-    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + (n_x ? n_x[n] : n / x));
+    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + n / x);
     rb.chi[n] = f * chi_nm1 - chi_nm2;
     psi_nm2 = psi_nm1;
     chi_nm2 = chi_nm1;
@@ -82,136 +75,6 @@ void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb)
 int term_count(double x) {
   const int n = static_cast<int>(x + 4.05 * std::cbrt(x) + 2.0);
   return n < 1 ? 1 : n;
-}
-
-complex detail::log_derivative_cf(int n, complex z) {
-  // J_{nu-1}(z)/J_nu(z), nu = n + 1/2, as a1 + 1/(a2 + 1/(a3 + ...)) with
-  // a_k = (-1)^(k+1) 2 (nu + k - 1) / z (Lentz 1976, eq. 9); evaluated forward by
-  // the modified Lentz method. Then D_n = J_{n-1/2}/J_{n+1/2} - n/z.
-  constexpr double tiny = 1e-300;
-  constexpr double eps = 1e-15;
-  const complex zinv = cinv(z);
-  const double nu = n + 0.5;
-  complex f = 2.0 * nu * zinv;
-  if (f == complex(0.0)) f = tiny;
-  complex c = f;
-  complex d = 0.0;
-  // Convergence takes about |z| - n terms when |z| > n, a few dozen otherwise.
-  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(z));
-  double sign = -1.0;
-  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
-    const complex ak = sign * 2.0 * (nu + static_cast<double>(k) - 1.0) * zinv;
-    d = ak + d;
-    if (d == complex(0.0)) d = tiny;
-    d = cinv(d);
-    c = ak + cinv(c);
-    if (c == complex(0.0)) c = tiny;
-    const complex delta = c * d;
-    f *= delta;
-    if (std::abs(delta.real() - 1.0) + std::abs(delta.imag()) < eps) return f - double(n) * zinv;
-  }
-  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
-}
-
-namespace {
-
-// log_derivative_cf for a real argument x: the same operations on the real
-// parts (the imaginary parts are zeros and add nothing), so the same value,
-// in half the work.
-double log_derivative_cf_real(int n, double x) {
-  constexpr double tiny = 1e-300;
-  constexpr double eps = 1e-15;
-  const double zinv = x * (1.0 / (x * x));
-  const double nu = n + 0.5;
-  double f = 2.0 * nu * zinv;
-  if (f == 0.0) f = tiny;
-  double c = f;
-  double d = 0.0;
-  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(x));
-  double sign = -1.0;
-  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
-    const double ak = sign * 2.0 * (nu + static_cast<double>(k) - 1.0) * zinv;
-    d = ak + d;
-    if (d == 0.0) d = tiny;
-    d = d * (1.0 / (d * d));
-    c = ak + c * (1.0 / (c * c));
-    if (c == 0.0) c = tiny;
-    const double delta = c * d;
-    f *= delta;
-    if (std::abs(delta - 1.0) < eps) return f - double(n) * zinv;
-  }
-  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
-}
-
-// One sphere's downward recurrences: D_n(mx) and D_n(x), n = N..0, from their
-// continued-fraction values at N (in the convention of Bohren & Huffman,
-// m = n + i k; the coefficients are conjugated at the end).
-struct Downward {
-  double x = 0.0;
-  int N = 0;
-  complex mb, minv, zinv;
-};
-
-Downward start_downward(double x, RefractiveIndex m, CoefficientWork& work) {
-  Downward d;
-  d.x = x;
-  d.N = term_count(x);
-  d.mb = complex(m.re, m.im);
-  d.minv = cinv(d.mb);
-  const complex z = d.mb * x;
-  d.zinv = cinv(z);
-  work.d_mx.resize(static_cast<std::size_t>(d.N) + 1);
-  work.d_x.resize(static_cast<std::size_t>(d.N) + 1);
-  work.n_x.resize(static_cast<std::size_t>(d.N) + 1);
-  work.d_mx[d.N] = detail::log_derivative_cf(d.N, z);
-  work.d_x[d.N] = log_derivative_cf_real(d.N, x);
-  return d;
-}
-
-// Step n -> n - 1 of both recurrences. They are chains of divisions, each
-// step waiting for the last: the loop below runs the two chains side by side
-// so that the processor overlaps them; every chain does the same operations
-// as alone.
-inline void downward_step(int n, const Downward& d, CoefficientWork& work) {
-  const complex nz = double(n) * d.zinv;
-  work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
-  const double nx = n / d.x;
-  work.n_x[n] = nx;  // a division saved twice over in finish_coefficients
-  work.d_x[n - 1] = nx - 1.0 / (work.d_x[n] + nx);
-}
-
-// a_n, b_n from the logarithmic derivatives (Bohren & Huffman eq. 4.88).
-void finish_coefficients(const Downward& d, CoefficientWork& work, Coefficients& c) {
-  const double x = d.x;
-  const int N = d.N;
-  thread_local Riccati rb;  // reused: a size integral allocates nothing per radius
-  riccati_from(x, N, work.d_x, rb, work.n_x.data());
-  c.a.resize(N);
-  c.b.resize(N);
-  double psi_nm1 = rb.psi[0];
-  complex xi_nm1(rb.psi[0], -rb.chi[0]);
-  for (int n = 1; n <= N; ++n) {
-    const double psi = rb.psi[n];
-    const complex xi(psi, -rb.chi[n]);
-    const double nx = work.n_x[n];
-    const complex da = work.d_mx[n] * d.minv + nx;
-    const complex db = work.d_mx[n] * d.mb + nx;
-    const complex an = cdiv(da * psi - psi_nm1, da * xi - xi_nm1);
-    const complex bn = cdiv(db * psi - psi_nm1, db * xi - xi_nm1);
-    c.a[n - 1] = std::conj(an);
-    c.b[n - 1] = std::conj(bn);
-    psi_nm1 = psi;
-    xi_nm1 = xi;
-  }
-}
-
-}  // namespace
-
-void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
-  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
-  const Downward d = start_downward(x, m, work);
-  for (int n = d.N; n >= 1; --n) downward_step(n, d, work);
-  finish_coefficients(d, work, c);
 }
 
 void coefficients_perfect_conductor(double x, Coefficients& c) {
@@ -307,17 +170,20 @@ void scale_coefficients(const Coefficients& c, bool again, ScaledCoefficients& s
 }
 
 // ---------------------------------------------------------------------------
-// Several spheres of one index at once: the series of W spheres run side by
-// side in the W lanes of a vector register (W = 8 with AVX-512, 4 with AVX2,
-// 2 otherwise). Every lane does exactly the operations of coefficients() and
-// efficiencies() for its own sphere, in the same order and without fused
+// The coefficients of W spheres of one index at once: the series of W
+// spheres run side by side in the W lanes of a vector register (W = 8 with
+// AVX-512, 4 with AVX2, 2 otherwise; one sphere, coefficients(), is the
+// one-lane instance). Every lane does exactly the operations of the one-lane
+// instance for its own sphere, in the same order and without fused
 // multiply-adds, so each sphere's figures are those of one at a time to the
 // bit; a lane whose series is shorter than the longest of the batch keeps its
 // values (the vector select below) while the others go on. What is won: the
 // chains of divisions of the recurrences (six to seven per term) go through
-// the divider W at a time. The efficiency sums take a_n and b_n as they come;
-// for the angular sums each lane's scaled coefficients go straight to its
-// sphere's arrays (coefficients_batch), for the efficiencies alone nowhere.
+// the divider W at a time. The efficiency sums (those of efficiencies(), term
+// by term) take a_n and b_n as they come; the coefficients go to a sink: for
+// the angular sums each lane's scaled coefficients straight to its sphere's
+// arrays (coefficients_batch), for one sphere its Coefficients, for the
+// efficiencies alone nowhere.
 
 namespace {
 
@@ -535,6 +401,16 @@ struct NoCoefficients {
   RTSOLVE_INLINE void put(int, const V&, const V&, const V&, const V&) const {}
 };
 
+// ... or, as they are, into one sphere's Coefficients (one lane) ...
+struct CoefficientSink {
+  complex* a;
+  complex* b;
+  RTSOLVE_INLINE void put(int n, const double& ar, const double& ai, const double& br, const double& bi) const {
+    a[n - 1] = complex(ar, ai);
+    b[n - 1] = complex(br, bi);
+  }
+};
+
 // ... or, scaled as scale_coefficients() scales them (the same product per
 // lane), into each lane's arrays of ScaledCoefficients (with Again into the
 // copies as well). A lane's real and imaginary parts are stored together:
@@ -691,10 +567,12 @@ RTSOLVE_INLINE void up_step(int n, RefractiveIndex m, double minv_r, double minv
 }
 
 // The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m, and
-// the coefficients of batch b into sinks[b].
+// the coefficients of batch b into sinks[b]; `store` holds the rows of the
+// downward recurrences (reused from call to call).
 template <int W, int B, class Sink>
 RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
-                                             const AsymmetryWeights& weights, const Sink* sinks) {
+                                       const AsymmetryWeights& weights, const Sink* sinks,
+                                       std::vector<double>& store) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   V x[B]{}, nN[B]{}, mx_r[B]{}, mx_i[B]{};
@@ -705,8 +583,8 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
     for (int i = 0; i < W; ++i) {
       const double xi = xs[b * W + i];
       const int N = term_count(xi);
-      x[b][i] = xi;
-      nN[b][i] = N;
+      simd::set(x[b], i, xi);
+      simd::set(nN[b], i, N);
       Nmax = std::max(Nmax, N);
       Nmin = std::min(Nmin, N);
       // z = m x (the convention of Bohren & Huffman, m = n + i k)
@@ -732,8 +610,7 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
     zinv_i[b] = -mx_i[b] * zs;
   }
 
-  // D_n(mx), D_n(x) and n / x of every lane, row n (reused from call to call).
-  thread_local std::vector<double> store;
+  // D_n(mx), D_n(x) and n / x of every lane, row n.
   const std::size_t rows = static_cast<std::size_t>(Nmax) + 1;
   if (store.size() < 4 * W * B * rows) store.resize(4 * W * B * rows);
   double* const base = store.data();
@@ -755,15 +632,16 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
     st.nN = nN[b];
     st.row = base + 4 * W * rows * b;
     for (int i = 0; i < W; ++i) {
-      st.psi_nm2[i] = std::cos(st.x[i]);
-      st.chi_nm2[i] = -std::sin(st.x[i]);
-      st.psi_nm1[i] = std::sin(st.x[i]);
-      st.chi_nm1[i] = std::cos(st.x[i]);
+      const double xi = simd::get(st.x, i);
+      simd::set(st.psi_nm2, i, std::cos(xi));
+      simd::set(st.chi_nm2, i, -std::sin(xi));
+      simd::set(st.psi_nm1, i, std::sin(xi));
+      simd::set(st.chi_nm1, i, std::cos(xi));
     }
     int nmin_b = Nmax, nmax_b = 0;
     for (int i = 0; i < W; ++i) {
-      nmin_b = std::min(nmin_b, static_cast<int>(st.nN[i]));
-      nmax_b = std::max(nmax_b, static_cast<int>(st.nN[i]));
+      nmin_b = std::min(nmin_b, static_cast<int>(simd::get(st.nN, i)));
+      nmax_b = std::max(nmax_b, static_cast<int>(simd::get(st.nN, i)));
     }
     // Every lane's series runs to nmin_b at least: no lane to hold there.
     int k = 1;
@@ -777,12 +655,13 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
     }
     for (int i = 0; i < W; ++i) {
       Efficiencies& e = out[b * W + i];
-      const double x2 = st.x[i] * st.x[i];
-      e.qext = 2.0 / x2 * st.sext[i];
-      e.qsca = 2.0 / x2 * st.ssca[i];
+      const double xi = simd::get(st.x, i), ssca = simd::get(st.ssca, i);
+      const double x2 = xi * xi;
+      e.qext = 2.0 / x2 * simd::get(st.sext, i);
+      e.qsca = 2.0 / x2 * ssca;
       e.qabs = e.qext - e.qsca;
       e.qback = 0.0;  // not summed (see efficiencies_batch)
-      e.g = st.ssca[i] > 0.0 ? 2.0 * st.sg[i] / st.ssca[i] : 0.0;
+      e.g = ssca > 0.0 ? 2.0 * simd::get(st.sg, i) / ssca : 0.0;
     }
   }
 }
@@ -793,6 +672,7 @@ template <int W, int B>
 RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
                                                std::span<Efficiencies> out) {
   thread_local AsymmetryWeights weights;
+  thread_local std::vector<double> store;
   // term_count grows with x: the largest x has the longest series.
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   const std::size_t n = x.size();
@@ -800,12 +680,12 @@ RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIn
   const NoCoefficients none[B]{};
   for (std::size_t i = 0; i < n; i += L) {
     if (i + L <= n) {
-      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights, none);
+      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights, none, store);
     } else {
       double xs[L];
       Efficiencies e[L];
       for (std::size_t j = 0; j < L; ++j) xs[j] = x[std::min(i + j, n - 1)];
-      efficiencies_lanes<W, B>(xs, m, e, weights, none);
+      efficiencies_lanes<W, B>(xs, m, e, weights, none, store);
       for (std::size_t j = 0; i + j < n; ++j) out[i + j] = e[j];
     }
   }
@@ -820,6 +700,7 @@ RTSOLVE_INLINE void coefficients_batch_w(std::span<const double> x, RefractiveIn
   thread_local AsymmetryWeights weights;
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   thread_local ScaledCoefficients spare;
+  thread_local std::vector<double> store;
   const std::size_t n = x.size();
   constexpr std::size_t L = W * B;
   for (std::size_t i = 0; i < n; i += L) {
@@ -863,10 +744,37 @@ RTSOLVE_INLINE void coefficients_batch_w(std::span<const double> x, RefractiveIn
       sinks[b].f = weights.f.data();
     }
     Efficiencies e[L];
-    efficiencies_lanes<W, B>(xs, m, e, weights, sinks);
+    efficiencies_lanes<W, B>(xs, m, e, weights, sinks, store);
     for (std::size_t j = 0; j < L && i + j < n; ++j) eff[i + j] = e[j];
   }
 }
+
+}  // namespace
+
+// One sphere: the one-lane instance of the routines above.
+
+complex detail::log_derivative_cf(int n, complex z) {
+  // Convergence takes about |z| - n terms when |z| > n, a few dozen otherwise.
+  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(z));
+  const double nd = n, zr = z.real(), zi = z.imag();
+  double re, im;
+  log_derivative_cf_lanes<1, 1>(&nd, &zr, &zi, &re, &im, max_terms);
+  return {re, im};
+}
+
+void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
+  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
+  thread_local AsymmetryWeights weights;
+  const int N = term_count(x);
+  weights.reach(N);
+  c.a.resize(N);
+  c.b.resize(N);
+  const CoefficientSink sink{c.a.data(), c.b.data()};
+  Efficiencies sums;  // efficiencies() gives them with the back-scattering term
+  efficiencies_lanes<1, 1>(&x, m, &sums, weights, &sink, work.rows);
+}
+
+namespace {
 
 // Each unit's instance (the scalar entry is the portable one).
 using EfficienciesFn = void (*)(std::span<const double>, RefractiveIndex, std::span<Efficiencies>);

@@ -47,11 +47,10 @@ struct Coefficients {
 };
 
 // Work space of the coefficient computation, reused from call to call so that
-// a size integral allocates nothing per radius.
+// a series of spheres allocates nothing per radius: D_n(mx), D_n(x) and n / x
+// of the downward recurrences, n = 0..N.
 struct CoefficientWork {
-  std::vector<complex> d_mx;  // D_n(mx), n = 0..N
-  std::vector<double> d_x;    // D_n(x), n = 0..N
-  std::vector<double> n_x;    // n / x, n = 0..N: the recurrences and the coefficients share it
+  std::vector<double> rows;
 };
 
 // Fills c with a_n, b_n for size parameter x > 0 and index m (m.re > 0, m.im >= 0).
