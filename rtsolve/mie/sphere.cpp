@@ -218,8 +218,11 @@ constexpr double closed_lane = std::numeric_limits<double>::infinity();
 constexpr int batches = 2;
 #define EACH_BATCH _Pragma("GCC unroll 4") for (int b = 0; b < B; ++b)
 
-// log_derivative_cf for B x W arguments z (orders n per lane, as doubles):
-// the same operations per lane; a lane's value is taken at its own
+// D_n(z) of B x W arguments z (orders n per lane, as doubles): J_{nu-1}(z) /
+// J_nu(z), nu = n + 1/2, as a1 + 1/(a2 + 1/(a3 + ...)) with
+// a_k = (-1)^(k+1) 2 (nu + k - 1) / z (Lentz 1976, eq. 9), evaluated forward by
+// the modified Lentz method (a vanishing denominator replaced by `tiny`);
+// then D_n = J_{n-1/2}/J_{n+1/2} - n/z. A lane's value is taken at its own
 // convergence.
 template <int W, int B>
 RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
@@ -232,7 +235,7 @@ RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, cons
   V zinvr[B], zinvi[B], nu[B], fr[B], fi[B], cr[B], ci[B], dr[B], di[B];
   V closed[B];  // closed_lane where the value is taken, else 0
   EACH_BATCH {
-    // cinv(z)
+    // 1 / z
     const V s0 = 1.0 / (zr[b] * zr[b] + zi[b] * zi[b]);
     zinvr[b] = zr[b] * s0;
     zinvi[b] = -zi[b] * s0;
@@ -312,7 +315,9 @@ RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, cons
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
 }
 
-// log_derivative_cf_real for B x W real arguments.
+// The same for B x W real arguments x: the same operations on the real parts
+// (the imaginary parts are zeros and add nothing), so the same values, in
+// half the work.
 template <int W, int B>
 RTSOLVE_INLINE void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
                                                        typename Lanes<W>::V* out, long max_terms) {
@@ -599,7 +604,7 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
   V cur_r[B], cur_i[B], cur_x[B];
   log_derivative_cf_lanes<W, B>(nN, mx_r, mx_i, cur_r, cur_i, max_terms);
   log_derivative_cf_real_lanes<W, B>(nN, x, cur_x, max_terms_real);
-  // cinv(m) and cinv(z)
+  // 1 / m and 1 / z
   const double ms = 1.0 / (m.re * m.re + m.im * m.im);
   const double minv_r = m.re * ms, minv_i = -m.im * ms;
   V zinv_r[B], zinv_i[B];
