@@ -226,8 +226,8 @@ constexpr int batches = 2;
 // convergence.
 template <int W, int B>
 RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
-                                                  const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
-                                                  typename Lanes<W>::V* outi, long max_terms) {
+                                            const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
+                                            typename Lanes<W>::V* outi, long max_terms) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double tiny = 1e-300;
@@ -320,7 +320,7 @@ RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, cons
 // half the work.
 template <int W, int B>
 RTSOLVE_INLINE void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
-                                                       typename Lanes<W>::V* out, long max_terms) {
+                                                 typename Lanes<W>::V* out, long max_terms) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double tiny = 1e-300;
@@ -373,8 +373,7 @@ RTSOLVE_INLINE void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd,
 // value.
 template <bool held, class V>
 RTSOLVE_INLINE void down_step(int n, const V& zinv_r, const V& zinv_i, const V& x, const V& nN, double* row,
-                               V& cur_r, V& cur_i,
-                                    V& cur_x) {
+                              V& cur_r, V& cur_i, V& cur_x) {
   const double dn = double(n);
   store_lanes(row, n, 0, cur_r);
   store_lanes(row, n, 1, cur_i);
@@ -491,8 +490,8 @@ struct WeightRows {
 };
 
 template <bool held, class V, class Sink>
-RTSOLVE_INLINE void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
-                                  double xmax, WeightRows weights, UpState<V>& st, const Sink& sink) {
+RTSOLVE_INLINE void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin, double xmax,
+                            WeightRows weights, UpState<V>& st, const Sink& sink) {
   const double dn = double(n);
   const V vn = (dn - V{});
   // Riccati-Bessel functions
@@ -674,7 +673,7 @@ RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Effi
 // repeats its last sphere in the spare lanes).
 template <int W, int B>
 RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
-                                               std::span<Efficiencies> out) {
+                                         std::span<Efficiencies> out) {
   thread_local AsymmetryWeights weights;
   thread_local std::vector<double> store;
   // term_count grows with x: the largest x has the longest series.
@@ -699,8 +698,7 @@ RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIn
 // stores those of its spare lanes in scratch arrays).
 template <int W, int B, bool Again>
 RTSOLVE_INLINE void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
-                                               std::span<Efficiencies> eff,
-                                               std::span<ScaledCoefficients> scaled) {
+                                         std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
   thread_local AsymmetryWeights weights;
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   thread_local ScaledCoefficients spare;

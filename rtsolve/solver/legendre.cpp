@@ -98,8 +98,8 @@ namespace {
 // [order][point], P_(l-1) and P_l at the points advanced to the last two.
 template <class NB>
 RTSOLVE_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, double* pm, double* pl,
-                                           double* blk, std::size_t stride, const double* c1, const double* c2,
-                                           const double* c3) {
+                                    double* blk, std::size_t stride, const double* c1, const double* c2,
+                                    const double* c3) {
   const int nb = nbc;
   const moment_vec zero = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t v = 0; v < nv; ++v) {
@@ -120,7 +120,7 @@ RTSOLVE_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, dou
 }
 
 RTSOLVE_INLINE void moment_sums_body(int nmom, std::size_t np, const double* x, const double* w,
-                                            double* chi) {
+                                     double* chi) {
   double s0 = 0.0, s1 = 0.0;
   for (std::size_t p = 0; p < np; ++p) s0 += w[p] * 1.0;
   chi[0] = s0;
