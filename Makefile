@@ -16,4 +16,4 @@ example: build
 	tools/run-example
 
 clean:
-	rm -rf build build-san run
+	rm -rf build build-san build-clang run

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "rtsolve/cpu_features.hpp"
+#include "rtsolve/simd.hpp"
 #include "rtsolve/mie/gauss.hpp"
 
 namespace rtsolve::mie {
@@ -179,41 +179,19 @@ AngleTable angle_table(std::span<const double> mu, int nmax) {
   return t;
 }
 
-// W values at once: a plain double, or a vector of the compiler's vector
-// extension (GCC and Clang), whose operations act lane by lane with the
+// W values at once (rtsolve/simd.hpp): a plain double, or a vector of the
+// compiler's vector extension, whose operations act lane by lane with the
 // rounding of the scalar operation.
 template <int W>
-struct Lanes;
-template <>
-struct Lanes<1> {
-  using type = double;
-};
-#if defined(__GNUC__)
-constexpr int portable_lanes = 2;
-template <>
-struct Lanes<2> {
-  typedef double type __attribute__((vector_size(2 * sizeof(double))));
-};
-template <>
-struct Lanes<4> {
-  typedef double type __attribute__((vector_size(4 * sizeof(double))));
-};
-template <>
-struct Lanes<8> {
-  typedef double type __attribute__((vector_size(8 * sizeof(double))));
-};
-#define RTSOLVE_INLINE __attribute__((always_inline)) inline
-#else
-constexpr int portable_lanes = 1;
-#define RTSOLVE_INLINE inline
-#endif
+using Lanes = simd::Lanes<W>;
+constexpr int portable_lanes = simd::lanes_of(simd::Unit::portable);
 
 // sum[j] += w x[j] for j < n, L at a time (GCC at -O2 leaves a loop of
 // unknown length scalar); every L gives the same values.
 template <int L>
 RTSOLVE_INLINE void add_scaled_lanes(double* __restrict sum, const double* __restrict x, double w,
                                      std::size_t n) {
-  using V = typename Lanes<L>::type;
+  using V = typename Lanes<L>::V;
   std::size_t j = 0;
   for (; j + L <= n; j += L) {
     V acc, v;
@@ -255,7 +233,7 @@ void add_scaled_portable(double* __restrict sum, const double* __restrict x, dou
 template <int W, bool Again = false>
 RTSOLVE_INLINE void sum_lanes(const ScaledCoefficients& c, int N, const AngleTable& t, int j0,
                               double* plus, double* minus) {
-  using V = typename Lanes<W>::type;
+  using V = typename Lanes<W>::V;
   constexpr std::size_t step = 2 * angle_block;  // from pi_n to pi_(n+1)
   const double* __restrict ca = c.a.data();
   const double* __restrict cb = c.b.data();
@@ -336,28 +314,22 @@ void intensities_portable(const ScaledCoefficients& c, int N, const AngleTable& 
                           double* minus) {
   sum_table<portable_lanes>(c, N, t, plus, minus);
 }
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RTSOLVE_X86_UNITS 1
-__attribute__((target("avx2"))) void intensities_avx2(const ScaledCoefficients& c, int N,
-                                                     const AngleTable& t, double* plus,
-                                                     double* minus) {
+RTSOLVE_TARGET_AVX2 void intensities_avx2(const ScaledCoefficients& c, int N, const AngleTable& t, double* plus,
+                                          double* minus) {
   sum_table<4>(c, N, t, plus, minus);
 }
-__attribute__((target("avx512f,avx512vl"))) void intensities_avx512(const ScaledCoefficients& c, int N,
-                                                          const AngleTable& t, double* plus,
-                                                          double* minus) {
+RTSOLVE_TARGET_AVX512 void intensities_avx512(const ScaledCoefficients& c, int N, const AngleTable& t, double* plus,
+                                              double* minus) {
   sum_table<8, true>(c, N, t, plus, minus);
 }
-__attribute__((target("avx2"))) void add_scaled_avx2(double* __restrict sum, const double* __restrict x,
-                                                    double w, std::size_t n) {
+RTSOLVE_TARGET_AVX2 void add_scaled_avx2(double* __restrict sum, const double* __restrict x, double w,
+                                         std::size_t n) {
   add_scaled_lanes<4>(sum, x, w, n);
 }
-__attribute__((target("avx512f,avx512vl"))) void add_scaled_avx512(double* __restrict sum,
-                                                                  const double* __restrict x,
-                                                                  double w, std::size_t n) {
+RTSOLVE_TARGET_AVX512 void add_scaled_avx512(double* __restrict sum, const double* __restrict x, double w,
+                                             std::size_t n) {
   add_scaled_lanes<8>(sum, x, w, n);
 }
-#endif
 
 // The sums on one unit, whether they read the copies of the coefficients,
 // and the weighted accumulation of their results over the radius nodes.
@@ -367,16 +339,10 @@ struct IntensityKernel {
   void (*add_scaled)(double* __restrict, const double* __restrict, double, std::size_t);
 };
 
-IntensityKernel kernel_of(detail::AngularUnit u) {
-  switch (u) {
-    case detail::AngularUnit::scalar: return {intensities_scalar, false, add_scaled_portable};
-#if defined(RTSOLVE_X86_UNITS)
-    case detail::AngularUnit::avx2: return {intensities_avx2, false, add_scaled_avx2};
-    case detail::AngularUnit::avx512: return {intensities_avx512, true, add_scaled_avx512};
-#endif
-    default: return {intensities_portable, false, add_scaled_portable};
-  }
-}
+constexpr simd::PerUnit<IntensityKernel> kernels{{intensities_scalar, false, add_scaled_portable},
+                                                  {intensities_portable, false, add_scaled_portable},
+                                                  {intensities_avx2, false, add_scaled_avx2},
+                                                  {intensities_avx512, true, add_scaled_avx512}};
 
 // c scaled with kernel.again. plus and minus get t.padded() values, the first
 // t.J of them the cosines'.
@@ -391,30 +357,10 @@ void intensities(IntensityKernel kernel, const ScaledCoefficients& c, int N, con
 
 namespace detail {
 
-bool angular_unit_available(AngularUnit u) {
-  switch (u) {
-    case AngularUnit::scalar:
-    case AngularUnit::portable: return true;
-#if defined(RTSOLVE_X86_UNITS)
-    case AngularUnit::avx2: return cpu_has(CpuFeature::avx2);
-    case AngularUnit::avx512:
-      return cpu_has(CpuFeature::avx512f) && cpu_has(CpuFeature::avx512vl);
-#endif
-    default: return false;
-  }
-}
-
-AngularUnit angular_unit() {
-  static const AngularUnit best = angular_unit_available(AngularUnit::avx512) ? AngularUnit::avx512
-                                  : angular_unit_available(AngularUnit::avx2) ? AngularUnit::avx2
-                                                                              : AngularUnit::portable;
-  return best;
-}
-
-void sphere_intensities(const Coefficients& c, std::span<const double> mu, AngularUnit u,
+void sphere_intensities(const Coefficients& c, std::span<const double> mu, simd::Unit u,
                         std::vector<double>& plus, std::vector<double>& minus) {
-  if (!angular_unit_available(u)) throw std::invalid_argument("vector unit not available");
-  const IntensityKernel kernel = kernel_of(u);
+  if (!simd::available(u)) throw std::invalid_argument("vector unit not available");
+  const IntensityKernel kernel = kernels[u];
   ScaledCoefficients scaled;
   scale_coefficients(c, kernel.again, scaled);
   intensities(kernel, scaled, c.terms(), angle_table(mu, c.terms()), plus, minus);
@@ -500,7 +446,7 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   out.timings.setup += seconds_since(t0);
 
   std::vector<double> plus, minus, gplus, gminus;
-  static const IntensityKernel kernel = kernel_of(detail::angular_unit());
+  static const IntensityKernel kernel = kernels[simd::best_unit()];
   // The current Gauss group: its rule (positive half), table and term limit.
   int group_terms = 0;
   GaussRule grule;

@@ -47,6 +47,10 @@
 
 #include "rtsolve/mie/sphere.hpp"
 
+namespace rtsolve::simd {
+enum class Unit;  // rtsolve/simd.hpp
+}
+
 namespace rtsolve::mie {
 
 struct LognormalMode {
@@ -113,16 +117,11 @@ RadiusGrid radius_grid(std::span<const LognormalMode> modes, double wavelength_u
                        const MieSettings& settings);
 
 namespace detail {
-// The vector units the phase-function sums run on: one cosine at a time, two
-// (the portable code), four (AVX2) or eight (AVX-512, x86-64 with GCC). Every
-// unit gives the same bits; the fastest one present is chosen at run time.
-enum class AngularUnit { scalar, portable, avx2, avx512 };
-bool angular_unit_available(AngularUnit unit);
-AngularUnit angular_unit();  // the one lognormal_optics uses
 // |S1|^2 + |S2|^2 of the sphere with coefficients c at the cosines mu_j >= 0
-// (plus) and -mu_j (minus), summed on `unit` (exposed for the tests); throws
+// (plus) and -mu_j (minus), summed on `unit` (rtsolve/simd.hpp: every unit
+// gives the same bits; exposed for the tests); throws
 // std::invalid_argument for a unit this machine or build does not have.
-void sphere_intensities(const Coefficients& c, std::span<const double> mu, AngularUnit unit,
+void sphere_intensities(const Coefficients& c, std::span<const double> mu, simd::Unit unit,
                         std::vector<double>& plus, std::vector<double>& minus);
 }  // namespace detail
 

@@ -1,36 +1,24 @@
 #include "rtsolve/mie/sphere.hpp"
 
-#include "rtsolve/cpu_features.hpp"
+#include "rtsolve/simd.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 namespace rtsolve::mie {
 
-#if defined(__GNUC__)
-#define ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define ALWAYS_INLINE
-#endif
-
 namespace {
 
 // Complex quotient without the inf/nan bookkeeping of the library's division,
-// which dominates a size integral otherwise. The operands stay far from overflow
+// as the lane routines below divide. The operands stay far from overflow
 // here: |xi_n| grows only past x, by less than the Airy factor at n_stop.
 inline complex cdiv(complex p, complex q) {
   const double qr = q.real(), qi = q.imag();
   const double s = 1.0 / (qr * qr + qi * qi);
   return {(p.real() * qr + p.imag() * qi) * s, (p.imag() * qr - p.real() * qi) * s};
-}
-inline complex cinv(complex q) {
-  const double qr = q.real(), qi = q.imag();
-  const double s = 1.0 / (qr * qr + qi * qi);
-  return {qr * s, -qi * s};
 }
 
 // The Riccati-Bessel part shared by the dielectric and the conducting sphere:
@@ -52,10 +40,8 @@ void log_derivative_real(double x, int N, std::vector<double>& d_x) {
   }
 }
 
-// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it);
-// n_x, when given, holds n / x (the downward recurrence computed it already).
-void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb,
-                  const double* n_x = nullptr) {
+// psi_n and chi_n from D_n(x) (d_x, n = 0..N, as log_derivative_real gives it).
+void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati& rb) {
   const int N = nterms;
   rb.psi.resize(static_cast<std::size_t>(N) + 1);
   rb.chi.resize(static_cast<std::size_t>(N) + 1);
@@ -71,7 +57,7 @@ void riccati_from(double x, int nterms, const std::vector<double>& d_x, Riccati&
     // Upward psi is stable while psi_n oscillates (n <= x); beyond, psi_n decays
     // with n and has no zeros, and psi_{n-1}/psi_n = D_n(x) + n/x holds without
     // cancellation.
-    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + (n_x ? n_x[n] : n / x));
+    rb.psi[n] = (n <= x) ? f * psi_nm1 - psi_nm2 : psi_nm1 / (d_x[n] + n / x);
     rb.chi[n] = f * chi_nm1 - chi_nm2;
     psi_nm2 = psi_nm1;
     chi_nm2 = chi_nm1;
@@ -88,136 +74,6 @@ void riccati_bessel(double x, int nterms, std::vector<double>& d_x, Riccati& rb)
 int term_count(double x) {
   const int n = static_cast<int>(x + 4.05 * std::cbrt(x) + 2.0);
   return n < 1 ? 1 : n;
-}
-
-complex detail::log_derivative_cf(int n, complex z) {
-  // J_{nu-1}(z)/J_nu(z), nu = n + 1/2, as a1 + 1/(a2 + 1/(a3 + ...)) with
-  // a_k = (-1)^(k+1) 2 (nu + k - 1) / z (Lentz 1976, eq. 9); evaluated forward by
-  // the modified Lentz method. Then D_n = J_{n-1/2}/J_{n+1/2} - n/z.
-  constexpr double tiny = 1e-300;
-  constexpr double eps = 1e-15;
-  const complex zinv = cinv(z);
-  const double nu = n + 0.5;
-  complex f = 2.0 * nu * zinv;
-  if (f == complex(0.0)) f = tiny;
-  complex c = f;
-  complex d = 0.0;
-  // Convergence takes about |z| - n terms when |z| > n, a few dozen otherwise.
-  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(z));
-  double sign = -1.0;
-  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
-    const complex ak = sign * 2.0 * (nu + static_cast<double>(k) - 1.0) * zinv;
-    d = ak + d;
-    if (d == complex(0.0)) d = tiny;
-    d = cinv(d);
-    c = ak + cinv(c);
-    if (c == complex(0.0)) c = tiny;
-    const complex delta = c * d;
-    f *= delta;
-    if (std::abs(delta.real() - 1.0) + std::abs(delta.imag()) < eps) return f - double(n) * zinv;
-  }
-  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
-}
-
-namespace {
-
-// log_derivative_cf for a real argument x: the same operations on the real
-// parts (the imaginary parts are zeros and add nothing), so the same value,
-// in half the work.
-double log_derivative_cf_real(int n, double x) {
-  constexpr double tiny = 1e-300;
-  constexpr double eps = 1e-15;
-  const double zinv = x * (1.0 / (x * x));
-  const double nu = n + 0.5;
-  double f = 2.0 * nu * zinv;
-  if (f == 0.0) f = tiny;
-  double c = f;
-  double d = 0.0;
-  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(x));
-  double sign = -1.0;
-  for (long k = 2; k <= max_terms; ++k, sign = -sign) {
-    const double ak = sign * 2.0 * (nu + static_cast<double>(k) - 1.0) * zinv;
-    d = ak + d;
-    if (d == 0.0) d = tiny;
-    d = d * (1.0 / (d * d));
-    c = ak + c * (1.0 / (c * c));
-    if (c == 0.0) c = tiny;
-    const double delta = c * d;
-    f *= delta;
-    if (std::abs(delta - 1.0) < eps) return f - double(n) * zinv;
-  }
-  throw std::runtime_error("Mie: continued fraction for D_n did not converge");
-}
-
-// One sphere's downward recurrences: D_n(mx) and D_n(x), n = N..0, from their
-// continued-fraction values at N (in the convention of Bohren & Huffman,
-// m = n + i k; the coefficients are conjugated at the end).
-struct Downward {
-  double x = 0.0;
-  int N = 0;
-  complex mb, minv, zinv;
-};
-
-Downward start_downward(double x, RefractiveIndex m, CoefficientWork& work) {
-  Downward d;
-  d.x = x;
-  d.N = term_count(x);
-  d.mb = complex(m.re, m.im);
-  d.minv = cinv(d.mb);
-  const complex z = d.mb * x;
-  d.zinv = cinv(z);
-  work.d_mx.resize(static_cast<std::size_t>(d.N) + 1);
-  work.d_x.resize(static_cast<std::size_t>(d.N) + 1);
-  work.n_x.resize(static_cast<std::size_t>(d.N) + 1);
-  work.d_mx[d.N] = detail::log_derivative_cf(d.N, z);
-  work.d_x[d.N] = log_derivative_cf_real(d.N, x);
-  return d;
-}
-
-// Step n -> n - 1 of both recurrences. They are chains of divisions, each
-// step waiting for the last: the loop below runs the two chains side by side
-// so that the processor overlaps them; every chain does the same operations
-// as alone.
-inline void downward_step(int n, const Downward& d, CoefficientWork& work) {
-  const complex nz = double(n) * d.zinv;
-  work.d_mx[n - 1] = nz - cinv(work.d_mx[n] + nz);
-  const double nx = n / d.x;
-  work.n_x[n] = nx;  // a division saved twice over in finish_coefficients
-  work.d_x[n - 1] = nx - 1.0 / (work.d_x[n] + nx);
-}
-
-// a_n, b_n from the logarithmic derivatives (Bohren & Huffman eq. 4.88).
-void finish_coefficients(const Downward& d, CoefficientWork& work, Coefficients& c) {
-  const double x = d.x;
-  const int N = d.N;
-  thread_local Riccati rb;  // reused: a size integral allocates nothing per radius
-  riccati_from(x, N, work.d_x, rb, work.n_x.data());
-  c.a.resize(N);
-  c.b.resize(N);
-  double psi_nm1 = rb.psi[0];
-  complex xi_nm1(rb.psi[0], -rb.chi[0]);
-  for (int n = 1; n <= N; ++n) {
-    const double psi = rb.psi[n];
-    const complex xi(psi, -rb.chi[n]);
-    const double nx = work.n_x[n];
-    const complex da = work.d_mx[n] * d.minv + nx;
-    const complex db = work.d_mx[n] * d.mb + nx;
-    const complex an = cdiv(da * psi - psi_nm1, da * xi - xi_nm1);
-    const complex bn = cdiv(db * psi - psi_nm1, db * xi - xi_nm1);
-    c.a[n - 1] = std::conj(an);
-    c.b[n - 1] = std::conj(bn);
-    psi_nm1 = psi;
-    xi_nm1 = xi;
-  }
-}
-
-}  // namespace
-
-void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
-  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
-  const Downward d = start_downward(x, m, work);
-  for (int n = d.N; n >= 1; --n) downward_step(n, d, work);
-  finish_coefficients(d, work, c);
 }
 
 void coefficients_perfect_conductor(double x, Coefficients& c) {
@@ -313,62 +169,41 @@ void scale_coefficients(const Coefficients& c, bool again, ScaledCoefficients& s
 }
 
 // ---------------------------------------------------------------------------
-// Several spheres of one index at once: the series of W spheres run side by
-// side in the W lanes of a vector register (W = 8 with AVX-512, 4 with AVX2,
-// 2 otherwise). Every lane does exactly the operations of coefficients() and
-// efficiencies() for its own sphere, in the same order and without fused
+// The coefficients of W spheres of one index at once: the series of W
+// spheres run side by side in the W lanes of a vector register (W = 8 with
+// AVX-512, 4 with AVX2, 2 otherwise; one sphere, coefficients(), is the
+// one-lane instance). Every lane does exactly the operations of the one-lane
+// instance for its own sphere, in the same order and without fused
 // multiply-adds, so each sphere's figures are those of one at a time to the
 // bit; a lane whose series is shorter than the longest of the batch keeps its
 // values (the vector select below) while the others go on. What is won: the
 // chains of divisions of the recurrences (six to seven per term) go through
-// the divider W at a time. The efficiency sums take a_n and b_n as they come;
-// for the angular sums each lane's scaled coefficients go straight to its
-// sphere's arrays (coefficients_batch), for the efficiencies alone nowhere.
-
-// The lane helpers return vectors by value; they are always inlined into the
-// functions compiled for the vector unit, so no call passes one.
-// (GCC reports the ABI note when the translation unit ends: it stays off from
-// here on.)
-#pragma GCC diagnostic ignored "-Wpsabi"
+// the divider W at a time. The efficiency sums (those of efficiencies(), term
+// by term) take a_n and b_n as they come; the coefficients go to a sink: for
+// the angular sums each lane's scaled coefficients straight to its sphere's
+// arrays (coefficients_batch), for one sphere its Coefficients, for the
+// efficiencies alone nowhere.
 
 namespace {
 
-template <int W>
-struct Lanes {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef long long M __attribute__((vector_size(8 * W)));  // a comparison's lanes
-};
+using simd::Lanes;
 
-// s in every lane (s - 0 is s, also for s = -0).
-template <class V>
-ALWAYS_INLINE inline V splat(double s) {
-  return s - V{};
-}
-
-// Whether any lane of a comparison is true (no branch per lane: the lanes
-// are combined as integers).
-template <class M>
-ALWAYS_INLINE inline bool any_lane(M m) {
-  long long r = 0;
-  for (int i = 0; i < int(sizeof(M) / 8); ++i) r |= m[i];
-  return r != 0;
-}
+// (A value s in every lane is written s - V{}: s - 0 is s, also for s = -0.)
 
 // Row n of a lane table: four vectors (D_n(mx) real and imaginary, D_n(x), n / x).
 template <class V>
-ALWAYS_INLINE inline void store_lanes(double* base, int n, int which, V v) {
-  std::memcpy(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), &v, sizeof v);
+RTSOLVE_INLINE void store_lanes(double* base, int n, int which, const V& v) {
+  simd::store(base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), v);
 }
 template <class V>
-ALWAYS_INLINE inline V load_lanes(const double* base, int n, int which) {
-  V v;
-  std::memcpy(&v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8), sizeof v);
-  return v;
+RTSOLVE_INLINE void load_lanes(V& v, const double* base, int n, int which) {
+  simd::load(v, base + (4 * std::size_t(n) + which) * (sizeof(V) / 8));
 }
 
+// |v| lane by lane.
 template <class V>
-ALWAYS_INLINE inline V vabs(V v) {
-  return v < 0.0 ? -v : v;
+RTSOLVE_INLINE void magnitude(V& out, const V& v) {
+  out = v < 0.0 ? -v : v;
 }
 
 // The masks of the loops below are single comparisons, each used in
@@ -380,18 +215,19 @@ constexpr double closed_lane = std::numeric_limits<double>::infinity();
 // The recurrences below are chains of divisions, each step waiting for the
 // last: B batches of W lanes run side by side (B chains per recurrence) so
 // that the processor overlaps them; the loops over b are unrolled.
-#ifndef BATCHES
-#define BATCHES 2
-#endif
+constexpr int batches = 2;
 #define EACH_BATCH _Pragma("GCC unroll 4") for (int b = 0; b < B; ++b)
 
-// log_derivative_cf for B x W arguments z (orders n per lane, as doubles):
-// the same operations per lane; a lane's value is taken at its own
+// D_n(z) of B x W arguments z (orders n per lane, as doubles): J_{nu-1}(z) /
+// J_nu(z), nu = n + 1/2, as a1 + 1/(a2 + 1/(a3 + ...)) with
+// a_k = (-1)^(k+1) 2 (nu + k - 1) / z (Lentz 1976, eq. 9), evaluated forward by
+// the modified Lentz method (a vanishing denominator replaced by `tiny`);
+// then D_n = J_{n-1/2}/J_{n+1/2} - n/z. A lane's value is taken at its own
 // convergence.
 template <int W, int B>
-ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
-                                                  const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
-                                                  typename Lanes<W>::V* outi, long max_terms) {
+RTSOLVE_INLINE void log_derivative_cf_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* zr,
+                                            const typename Lanes<W>::V* zi, typename Lanes<W>::V* outr,
+                                            typename Lanes<W>::V* outi, long max_terms) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double tiny = 1e-300;
@@ -399,7 +235,7 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
   V zinvr[B], zinvi[B], nu[B], fr[B], fi[B], cr[B], ci[B], dr[B], di[B];
   V closed[B];  // closed_lane where the value is taken, else 0
   EACH_BATCH {
-    // cinv(z)
+    // 1 / z
     const V s0 = 1.0 / (zr[b] * zr[b] + zi[b] * zi[b]);
     zinvr[b] = zr[b] * s0;
     zinvi[b] = -zi[b] * s0;
@@ -408,16 +244,19 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
     fr[b] = zinvr[b] * t0;
     fi[b] = zinvi[b] * t0;
     // Both parts zero where the sum of their magnitudes is.
-    const M zero = (vabs(fr[b]) + vabs(fi[b])) == 0.0;
-    fr[b] = zero ? splat<V>(tiny) : fr[b];
-    fi[b] = zero ? splat<V>(0.0) : fi[b];
+    V ar, ai;
+    magnitude(ar, fr[b]);
+    magnitude(ai, fi[b]);
+    const M zero = (ar + ai) == 0.0;
+    fr[b] = zero ? (tiny - V{}) : fr[b];
+    fi[b] = zero ? V{} : fi[b];
     cr[b] = fr[b];
     ci[b] = fi[b];
-    dr[b] = splat<V>(0.0);
-    di[b] = splat<V>(0.0);
-    closed[b] = splat<V>(0.0);
-    outr[b] = splat<V>(0.0);
-    outi[b] = splat<V>(0.0);
+    dr[b] = V{};
+    di[b] = V{};
+    closed[b] = V{};
+    outr[b] = V{};
+    outi[b] = V{};
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
@@ -428,9 +267,12 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
       const V akr = zinvr[b] * t, aki = zinvi[b] * t;
       V ddr = akr + dr[b], ddi = aki + di[b];
       {
-        const M zero = (vabs(ddr) + vabs(ddi)) == 0.0;
-        ddr = zero ? splat<V>(tiny) : ddr;
-        ddi = zero ? splat<V>(0.0) : ddi;
+        V ar, ai;
+        magnitude(ar, ddr);
+        magnitude(ai, ddi);
+        const M zero = (ar + ai) == 0.0;
+        ddr = zero ? (tiny - V{}) : ddr;
+        ddi = zero ? V{} : ddi;
       }
       {
         const V s = 1.0 / (ddr * ddr + ddi * ddi);
@@ -441,25 +283,31 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
         const V s = 1.0 / (cr[b] * cr[b] + ci[b] * ci[b]);
         const V ir = cr[b] * s, ii = -ci[b] * s;
         V ccr = akr + ir, cci = aki + ii;
-        const M zero = (vabs(ccr) + vabs(cci)) == 0.0;
-        cr[b] = zero ? splat<V>(tiny) : ccr;
-        ci[b] = zero ? splat<V>(0.0) : cci;
+        V ar, ai;
+        magnitude(ar, ccr);
+        magnitude(ai, cci);
+        const M zero = (ar + ai) == 0.0;
+        cr[b] = zero ? (tiny - V{}) : ccr;
+        ci[b] = zero ? V{} : cci;
       }
       const V delr = cr[b] * dr[b] - ci[b] * di[b], deli = cr[b] * di[b] + ci[b] * dr[b];
       const V nfr = fr[b] * delr - fi[b] * deli, nfi = fr[b] * deli + fi[b] * delr;
       fr[b] = nfr;
       fi[b] = nfi;
       // Converged in a lane not yet closed (adding 0 changes no decision).
-      conv[b] = ((vabs(delr - 1.0) + vabs(deli)) + closed[b]) < eps;
-      any |= any_lane(conv[b]);
+      V er, ei;
+      magnitude(er, delr - 1.0);
+      magnitude(ei, deli);
+      conv[b] = ((er + ei) + closed[b]) < eps;
+      any |= simd::any(conv[b]);
     }
     if (any) {
       bool open = false;
       EACH_BATCH {
         outr[b] = conv[b] ? fr[b] - zinvr[b] * nd[b] : outr[b];
         outi[b] = conv[b] ? fi[b] - zinvi[b] * nd[b] : outi[b];
-        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
-        open |= any_lane(closed[b] == 0.0);
+        closed[b] = conv[b] ? (closed_lane - V{}) : closed[b];
+        open |= simd::any(closed[b] == 0.0);
       }
       if (!open) return;
     }
@@ -467,10 +315,12 @@ ALWAYS_INLINE inline void log_derivative_cf_lanes(const typename Lanes<W>::V* nd
   throw std::runtime_error("Mie: continued fraction for D_n did not converge");
 }
 
-// log_derivative_cf_real for B x W real arguments.
+// The same for B x W real arguments x: the same operations on the real parts
+// (the imaginary parts are zeros and add nothing), so the same values, in
+// half the work.
 template <int W, int B>
-ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
-                                                       typename Lanes<W>::V* out, long max_terms) {
+RTSOLVE_INLINE void log_derivative_cf_real_lanes(const typename Lanes<W>::V* nd, const typename Lanes<W>::V* x,
+                                                 typename Lanes<W>::V* out, long max_terms) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double tiny = 1e-300;
@@ -481,11 +331,11 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     zinv[b] = x[b] * (1.0 / (x[b] * x[b]));
     nu[b] = nd[b] + 0.5;
     f[b] = (2.0 * nu[b]) * zinv[b];
-    f[b] = f[b] == 0.0 ? splat<V>(tiny) : f[b];
+    f[b] = f[b] == 0.0 ? (tiny - V{}) : f[b];
     c[b] = f[b];
-    d[b] = splat<V>(0.0);
-    closed[b] = splat<V>(0.0);
-    out[b] = splat<V>(0.0);
+    d[b] = V{};
+    closed[b] = V{};
+    out[b] = V{};
   }
   double sign = -1.0;
   for (long k = 2; k <= max_terms; ++k, sign = -sign) {
@@ -494,21 +344,23 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
     EACH_BATCH {
       const V ak = ((sign * 2.0) * ((nu[b] + static_cast<double>(k)) - 1.0)) * zinv[b];
       V dd = ak + d[b];
-      dd = dd == 0.0 ? splat<V>(tiny) : dd;
+      dd = dd == 0.0 ? (tiny - V{}) : dd;
       d[b] = dd * (1.0 / (dd * dd));
       V cc = ak + c[b] * (1.0 / (c[b] * c[b]));
-      c[b] = cc == 0.0 ? splat<V>(tiny) : cc;
+      c[b] = cc == 0.0 ? (tiny - V{}) : cc;
       const V delta = c[b] * d[b];
       f[b] *= delta;
-      conv[b] = (vabs(delta - 1.0) + closed[b]) < eps;
-      any |= any_lane(conv[b]);
+      V e;
+      magnitude(e, delta - 1.0);
+      conv[b] = (e + closed[b]) < eps;
+      any |= simd::any(conv[b]);
     }
     if (any) {
       bool open = false;
       EACH_BATCH {
         out[b] = conv[b] ? f[b] - nd[b] * zinv[b] : out[b];
-        closed[b] = conv[b] ? splat<V>(closed_lane) : closed[b];
-        open |= any_lane(closed[b] == 0.0);
+        closed[b] = conv[b] ? (closed_lane - V{}) : closed[b];
+        open |= simd::any(closed[b] == 0.0);
       }
       if (!open) return;
     }
@@ -520,8 +372,8 @@ ALWAYS_INLINE inline void log_derivative_cf_real_lanes(const typename Lanes<W>::
 // row n first). `held`: a lane whose series is shorter than n keeps its start
 // value.
 template <bool held, class V>
-ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double* row, V& cur_r, V& cur_i,
-                                    V& cur_x) {
+RTSOLVE_INLINE void down_step(int n, const V& zinv_r, const V& zinv_i, const V& x, const V& nN, double* row,
+                              V& cur_r, V& cur_i, V& cur_x) {
   const double dn = double(n);
   store_lanes(row, n, 0, cur_r);
   store_lanes(row, n, 1, cur_i);
@@ -534,7 +386,7 @@ ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double
   store_lanes(row, n, 3, nx);
   const V dx = nx - 1.0 / (cur_x + nx);
   if constexpr (held) {
-    const auto on = splat<V>(dn) <= nN;
+    const auto on = (dn - V{}) <= nN;
     cur_r = on ? nzr - ir : cur_r;
     cur_i = on ? nzi - ii : cur_i;
     cur_x = on ? dx : cur_x;
@@ -549,7 +401,17 @@ ALWAYS_INLINE inline void down_step(int n, V zinv_r, V zinv_i, V x, V nN, double
 // efficiencies alone) ...
 struct NoCoefficients {
   template <class V>
-  ALWAYS_INLINE void put(int, V, V, V, V) const {}
+  RTSOLVE_INLINE void put(int, const V&, const V&, const V&, const V&) const {}
+};
+
+// ... or, as they are, into one sphere's Coefficients (one lane) ...
+struct CoefficientSink {
+  complex* a;
+  complex* b;
+  RTSOLVE_INLINE void put(int n, const double& ar, const double& ai, const double& br, const double& bi) const {
+    a[n - 1] = complex(ar, ai);
+    b[n - 1] = complex(br, bi);
+  }
 };
 
 // ... or, scaled as scale_coefficients() scales them (the same product per
@@ -565,7 +427,7 @@ struct ScaledStore {
   double* b[copies][W];
   const double* f;  // c_n, index n - 1
   template <class V>
-  ALWAYS_INLINE void put(int n, V ar, V ai, V br, V bi) const {
+  RTSOLVE_INLINE void put(int n, const V& ar, const V& ai, const V& br, const V& bi) const {
     const double c = f[n - 1];
     const std::size_t at = 2 * (static_cast<std::size_t>(n) - 1);
     pairs(a, at, c * ar, c * ai);
@@ -575,7 +437,7 @@ struct ScaledStore {
   // through it leaves the pointers in memory valid for the compiler).
   typedef double Pair __attribute__((vector_size(16), aligned(8)));
   template <class V>
-  ALWAYS_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, V re, V im) {
+  RTSOLVE_INLINE static void pairs(double* const (&to)[copies][W], std::size_t at, const V& re, const V& im) {
     V e, o;
     if constexpr (W == 2) {
       e = __builtin_shufflevector(re, im, 0, 2);
@@ -603,7 +465,7 @@ struct ScaledStore {
       }
     }
   }
-  ALWAYS_INLINE static void put_pair(double* p, Pair v) { *reinterpret_cast<Pair*>(p) = v; }
+  RTSOLVE_INLINE static void put_pair(double* p, const Pair& v) { *reinterpret_cast<Pair*>(p) = v; }
 };
 
 // The upward part of one batch: psi_{n-1}, psi_{n-2}, chi likewise, the
@@ -628,28 +490,31 @@ struct WeightRows {
 };
 
 template <bool held, class V, class Sink>
-ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin,
-                                  double xmax, WeightRows weights, UpState<V>& st, const Sink& sink) {
+RTSOLVE_INLINE void up_step(int n, RefractiveIndex m, double minv_r, double minv_i, double xmin, double xmax,
+                            WeightRows weights, UpState<V>& st, const Sink& sink) {
   const double dn = double(n);
-  const V vn = splat<V>(dn);
+  const V vn = (dn - V{});
   // Riccati-Bessel functions
   const V f = (2.0 * dn - 1.0) / st.x;
-  const V nx = load_lanes<V>(st.row, n, 3);
+  V nx, dx, d_r, d_i;
+  load_lanes(nx, st.row, n, 3);
+  load_lanes(dx, st.row, n, 2);
+  load_lanes(d_r, st.row, n, 0);
+  load_lanes(d_i, st.row, n, 1);
   // psi_n upward while n <= x, from the ratio above (each lane by its own x).
   V psi;
   if (dn <= xmin) {
     psi = f * st.psi_nm1 - st.psi_nm2;
   } else if (dn > xmax) {
-    psi = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+    psi = st.psi_nm1 / (dx + nx);
   } else {
-    const V ratio = st.psi_nm1 / (load_lanes<V>(st.row, n, 2) + nx);
+    const V ratio = st.psi_nm1 / (dx + nx);
     psi = vn <= st.x ? f * st.psi_nm1 - st.psi_nm2 : ratio;
   }
   const V chi = f * st.chi_nm1 - st.chi_nm2;
   // a_n, b_n (Bohren & Huffman eq. 4.88)
   const V xir = psi, xii = -chi;
   const V xnr = st.psi_nm1, xni = -st.chi_nm1;  // xi_{n-1}
-  const V d_r = load_lanes<V>(st.row, n, 0), d_i = load_lanes<V>(st.row, n, 1);
   const V dar = (d_r * minv_r - d_i * minv_i) + nx, dai = d_r * minv_i + d_i * minv_r;
   const V dbr = (d_r * m.re - d_i * m.im) + nx, dbi = d_r * m.im + d_i * m.re;
   V anr, ani, bnr, bni;
@@ -681,7 +546,7 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
     st.sext = on ? ext : st.sext;
     st.ssca = on ? sca : st.ssca;
     if (n >= 2) {
-      const auto prev_on = splat<V>(dn - 1.0) <= st.nN;
+      const auto prev_on = (dn - 1.0 - V{}) <= st.nN;
       st.sg = prev_on ? st.sg + weights.f[n - 2] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
       st.sg = on ? st.sg + weights.h[n - 2] * (((st.par * anr + st.pai * ani) + st.pbr * bnr) + st.pbi * bni)
                  : st.sg;
@@ -705,10 +570,12 @@ ALWAYS_INLINE inline void up_step(int n, RefractiveIndex m, double minv_r, doubl
 }
 
 // The efficiencies of B x W spheres (xs[0 .. B W - 1] > 0) of index m, and
-// the coefficients of batch b into sinks[b].
+// the coefficients of batch b into sinks[b]; `store` holds the rows of the
+// downward recurrences (reused from call to call).
 template <int W, int B, class Sink>
-ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
-                                             const AsymmetryWeights& weights, const Sink* sinks) {
+RTSOLVE_INLINE void efficiencies_lanes(const double* xs, RefractiveIndex m, Efficiencies* out,
+                                       const AsymmetryWeights& weights, const Sink* sinks,
+                                       std::vector<double>& store) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   V x[B]{}, nN[B]{}, mx_r[B]{}, mx_i[B]{};
@@ -719,8 +586,8 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     for (int i = 0; i < W; ++i) {
       const double xi = xs[b * W + i];
       const int N = term_count(xi);
-      x[b][i] = xi;
-      nN[b][i] = N;
+      simd::set(x[b], i, xi);
+      simd::set(nN[b], i, N);
       Nmax = std::max(Nmax, N);
       Nmin = std::min(Nmin, N);
       // z = m x (the convention of Bohren & Huffman, m = n + i k)
@@ -736,7 +603,7 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
   V cur_r[B], cur_i[B], cur_x[B];
   log_derivative_cf_lanes<W, B>(nN, mx_r, mx_i, cur_r, cur_i, max_terms);
   log_derivative_cf_real_lanes<W, B>(nN, x, cur_x, max_terms_real);
-  // cinv(m) and cinv(z)
+  // 1 / m and 1 / z
   const double ms = 1.0 / (m.re * m.re + m.im * m.im);
   const double minv_r = m.re * ms, minv_i = -m.im * ms;
   V zinv_r[B], zinv_i[B];
@@ -746,8 +613,7 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     zinv_i[b] = -mx_i[b] * zs;
   }
 
-  // D_n(mx), D_n(x) and n / x of every lane, row n (reused from call to call).
-  thread_local std::vector<double> store;
+  // D_n(mx), D_n(x) and n / x of every lane, row n.
   const std::size_t rows = static_cast<std::size_t>(Nmax) + 1;
   if (store.size() < 4 * W * B * rows) store.resize(4 * W * B * rows);
   double* const base = store.data();
@@ -769,15 +635,16 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     st.nN = nN[b];
     st.row = base + 4 * W * rows * b;
     for (int i = 0; i < W; ++i) {
-      st.psi_nm2[i] = std::cos(st.x[i]);
-      st.chi_nm2[i] = -std::sin(st.x[i]);
-      st.psi_nm1[i] = std::sin(st.x[i]);
-      st.chi_nm1[i] = std::cos(st.x[i]);
+      const double xi = simd::get(st.x, i);
+      simd::set(st.psi_nm2, i, std::cos(xi));
+      simd::set(st.chi_nm2, i, -std::sin(xi));
+      simd::set(st.psi_nm1, i, std::sin(xi));
+      simd::set(st.chi_nm1, i, std::cos(xi));
     }
     int nmin_b = Nmax, nmax_b = 0;
     for (int i = 0; i < W; ++i) {
-      nmin_b = std::min(nmin_b, static_cast<int>(st.nN[i]));
-      nmax_b = std::max(nmax_b, static_cast<int>(st.nN[i]));
+      nmin_b = std::min(nmin_b, static_cast<int>(simd::get(st.nN, i)));
+      nmax_b = std::max(nmax_b, static_cast<int>(simd::get(st.nN, i)));
     }
     // Every lane's series runs to nmin_b at least: no lane to hold there.
     int k = 1;
@@ -786,17 +653,18 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
     for (; k <= nmin_b; ++k) up_step<false>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     for (; k <= nmax_b; ++k) up_step<true>(k, m, minv_r, minv_i, xmin, xmax, rows_w, st, sink);
     {
-      const M last_on = splat<V>(double(nmax_b)) <= st.nN;
+      const M last_on = (double(nmax_b) - V{}) <= st.nN;
       st.sg = last_on ? st.sg + weights.f[nmax_b - 1] * (st.par * st.pbr + st.pai * st.pbi) : st.sg;
     }
     for (int i = 0; i < W; ++i) {
       Efficiencies& e = out[b * W + i];
-      const double x2 = st.x[i] * st.x[i];
-      e.qext = 2.0 / x2 * st.sext[i];
-      e.qsca = 2.0 / x2 * st.ssca[i];
+      const double xi = simd::get(st.x, i), ssca = simd::get(st.ssca, i);
+      const double x2 = xi * xi;
+      e.qext = 2.0 / x2 * simd::get(st.sext, i);
+      e.qsca = 2.0 / x2 * ssca;
       e.qabs = e.qext - e.qsca;
       e.qback = 0.0;  // not summed (see efficiencies_batch)
-      e.g = st.ssca[i] > 0.0 ? 2.0 * st.sg[i] / st.ssca[i] : 0.0;
+      e.g = ssca > 0.0 ? 2.0 * simd::get(st.sg, i) / ssca : 0.0;
     }
   }
 }
@@ -804,9 +672,10 @@ ALWAYS_INLINE inline void efficiencies_lanes(const double* xs, RefractiveIndex m
 // In batches of B x W spheres of neighbouring x (a last, partial batch
 // repeats its last sphere in the spare lanes).
 template <int W, int B>
-ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
-                                               std::span<Efficiencies> out) {
+RTSOLVE_INLINE void efficiencies_batch_w(std::span<const double> x, RefractiveIndex m,
+                                         std::span<Efficiencies> out) {
   thread_local AsymmetryWeights weights;
+  thread_local std::vector<double> store;
   // term_count grows with x: the largest x has the longest series.
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   const std::size_t n = x.size();
@@ -814,12 +683,12 @@ ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, Refrac
   const NoCoefficients none[B]{};
   for (std::size_t i = 0; i < n; i += L) {
     if (i + L <= n) {
-      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights, none);
+      efficiencies_lanes<W, B>(&x[i], m, &out[i], weights, none, store);
     } else {
       double xs[L];
       Efficiencies e[L];
       for (std::size_t j = 0; j < L; ++j) xs[j] = x[std::min(i + j, n - 1)];
-      efficiencies_lanes<W, B>(xs, m, e, weights, none);
+      efficiencies_lanes<W, B>(xs, m, e, weights, none, store);
       for (std::size_t j = 0; i + j < n; ++j) out[i + j] = e[j];
     }
   }
@@ -828,12 +697,12 @@ ALWAYS_INLINE inline void efficiencies_batch_w(std::span<const double> x, Refrac
 // The same with each sphere's scaled coefficients (a last, partial batch
 // stores those of its spare lanes in scratch arrays).
 template <int W, int B, bool Again>
-ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
-                                               std::span<Efficiencies> eff,
-                                               std::span<ScaledCoefficients> scaled) {
+RTSOLVE_INLINE void coefficients_batch_w(std::span<const double> x, RefractiveIndex m,
+                                         std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
   thread_local AsymmetryWeights weights;
   weights.reach(x.empty() ? 0 : term_count(*std::max_element(x.begin(), x.end())));
   thread_local ScaledCoefficients spare;
+  thread_local std::vector<double> store;
   const std::size_t n = x.size();
   constexpr std::size_t L = W * B;
   for (std::size_t i = 0; i < n; i += L) {
@@ -877,92 +746,99 @@ ALWAYS_INLINE inline void coefficients_batch_w(std::span<const double> x, Refrac
       sinks[b].f = weights.f.data();
     }
     Efficiencies e[L];
-    efficiencies_lanes<W, B>(xs, m, e, weights, sinks);
+    efficiencies_lanes<W, B>(xs, m, e, weights, sinks, store);
     for (std::size_t j = 0; j < L && i + j < n; ++j) eff[i + j] = e[j];
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) void efficiencies_batch_avx512(std::span<const double> x,
-                                                                  RefractiveIndex m,
-                                                                  std::span<Efficiencies> out) {
-  efficiencies_batch_w<8, BATCHES>(x, m, out);
-}
-__attribute__((target("avx2"))) void efficiencies_batch_avx2(std::span<const double> x,
-                                                             RefractiveIndex m,
-                                                             std::span<Efficiencies> out) {
-  efficiencies_batch_w<4, BATCHES>(x, m, out);
-}
-#endif
-void efficiencies_batch_sse2(std::span<const double> x, RefractiveIndex m,
-                             std::span<Efficiencies> out) {
-  efficiencies_batch_w<2, BATCHES>(x, m, out);
+}  // namespace
+
+// One sphere: the one-lane instance of the routines above.
+
+complex detail::log_derivative_cf(int n, complex z) {
+  // Convergence takes about |z| - n terms when |z| > n, a few dozen otherwise.
+  const long max_terms = 100000 + 4 * static_cast<long>(std::abs(z));
+  const double nd = n, zr = z.real(), zi = z.imag();
+  double re, im;
+  log_derivative_cf_lanes<1, 1>(&nd, &zr, &zi, &re, &im, max_terms);
+  return {re, im};
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) void coefficients_batch_avx512(
-    std::span<const double> x, RefractiveIndex m, bool again, std::span<Efficiencies> eff,
-    std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<8, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<8, BATCHES, false>(x, m, eff, scaled);
+void coefficients(double x, RefractiveIndex m, Coefficients& c, CoefficientWork& work) {
+  assert(x > 0.0 && m.re > 0.0 && m.im >= 0.0);
+  thread_local AsymmetryWeights weights;
+  const int N = term_count(x);
+  weights.reach(N);
+  c.a.resize(N);
+  c.b.resize(N);
+  const CoefficientSink sink{c.a.data(), c.b.data()};
+  Efficiencies sums;  // efficiencies() gives them with the back-scattering term
+  efficiencies_lanes<1, 1>(&x, m, &sums, weights, &sink, work.rows);
 }
-__attribute__((target("avx2"))) void coefficients_batch_avx2(std::span<const double> x,
-                                                             RefractiveIndex m, bool again,
-                                                             std::span<Efficiencies> eff,
-                                                             std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<4, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<4, BATCHES, false>(x, m, eff, scaled);
+
+namespace {
+
+// Each unit's instance (the scalar entry is the portable one).
+using EfficienciesFn = void (*)(std::span<const double>, RefractiveIndex, std::span<Efficiencies>);
+using CoefficientsFn = void (*)(std::span<const double>, RefractiveIndex, bool, std::span<Efficiencies>,
+                                std::span<ScaledCoefficients>);
+
+template <int W>
+RTSOLVE_INLINE void coefficients_batch_of(std::span<const double> x, RefractiveIndex m, bool again,
+                                          std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  if (again) return coefficients_batch_w<W, batches, true>(x, m, eff, scaled);
+  coefficients_batch_w<W, batches, false>(x, m, eff, scaled);
 }
-#endif
-void coefficients_batch_sse2(std::span<const double> x, RefractiveIndex m, bool again,
-                             std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
-  if (again) return coefficients_batch_w<2, BATCHES, true>(x, m, eff, scaled);
-  coefficients_batch_w<2, BATCHES, false>(x, m, eff, scaled);
+
+RTSOLVE_TARGET_AVX512 void efficiencies_batch_avx512(std::span<const double> x, RefractiveIndex m,
+                                                     std::span<Efficiencies> out) {
+  efficiencies_batch_w<8, batches>(x, m, out);
 }
+RTSOLVE_TARGET_AVX2 void efficiencies_batch_avx2(std::span<const double> x, RefractiveIndex m,
+                                                 std::span<Efficiencies> out) {
+  efficiencies_batch_w<4, batches>(x, m, out);
+}
+void efficiencies_batch_portable(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out) {
+  efficiencies_batch_w<2, batches>(x, m, out);
+}
+constexpr simd::PerUnit<EfficienciesFn> efficiencies_units{
+    efficiencies_batch_portable, efficiencies_batch_portable, efficiencies_batch_avx2, efficiencies_batch_avx512};
+
+RTSOLVE_TARGET_AVX512 void coefficients_batch_avx512(std::span<const double> x, RefractiveIndex m, bool again,
+                                                     std::span<Efficiencies> eff,
+                                                     std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<8>(x, m, again, eff, scaled);
+}
+RTSOLVE_TARGET_AVX2 void coefficients_batch_avx2(std::span<const double> x, RefractiveIndex m, bool again,
+                                                 std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<4>(x, m, again, eff, scaled);
+}
+void coefficients_batch_portable(std::span<const double> x, RefractiveIndex m, bool again,
+                                 std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled) {
+  coefficients_batch_of<2>(x, m, again, eff, scaled);
+}
+constexpr simd::PerUnit<CoefficientsFn> coefficients_units{
+    coefficients_batch_portable, coefficients_batch_portable, coefficients_batch_avx2, coefficients_batch_avx512};
 
 }  // namespace
 
-int detail::vector_unit() {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  static const int unit = cpu_has(CpuFeature::avx512f) ? 2 : cpu_has(CpuFeature::avx2) ? 1 : 0;
-  return unit;
-#else
-  return 0;
-#endif
-}
-
-int batch_lanes() {
-  static const int lanes[] = {2, 4, 8};
-  return lanes[detail::vector_unit()];
-}
+int batch_lanes() { return simd::lanes_of(simd::best_unit()); }
 
 void efficiencies_batch(std::span<const double> x, RefractiveIndex m, std::span<Efficiencies> out,
                         int lanes) {
   assert(out.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
   assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
-  const int best = batch_lanes();
-  if (lanes <= 0 || lanes > best) lanes = best;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  if (lanes == 8) return efficiencies_batch_avx512(x, m, out);
-  if (lanes == 4) return efficiencies_batch_avx2(x, m, out);
-#endif
-  efficiencies_batch_sse2(x, m, out);
+  efficiencies_units[simd::unit_for_lanes(lanes)](x, m, out);
 }
 
-int batch_spheres() { return batch_lanes() * BATCHES; }
+int batch_spheres() { return batch_lanes() * batches; }
 
 void coefficients_batch(std::span<const double> x, RefractiveIndex m, bool again,
                         std::span<Efficiencies> eff, std::span<ScaledCoefficients> scaled,
                         int lanes) {
   assert(eff.size() == x.size() && scaled.size() == x.size() && m.re > 0.0 && m.im >= 0.0);
   assert(std::all_of(x.begin(), x.end(), [](double v) { return v > 0.0; }));
-  const int best = batch_lanes();
-  if (lanes <= 0 || lanes > best) lanes = best;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  if (lanes == 8) return coefficients_batch_avx512(x, m, again, eff, scaled);
-  if (lanes == 4) return coefficients_batch_avx2(x, m, again, eff, scaled);
-#endif
-  coefficients_batch_sse2(x, m, again, eff, scaled);
+  coefficients_units[simd::unit_for_lanes(lanes)](x, m, again, eff, scaled);
 }
 
 void amplitudes(const Coefficients& c, std::span<const double> mu, std::span<complex> s1,

@@ -47,11 +47,10 @@ struct Coefficients {
 };
 
 // Work space of the coefficient computation, reused from call to call so that
-// a size integral allocates nothing per radius.
+// a series of spheres allocates nothing per radius: D_n(mx), D_n(x) and n / x
+// of the downward recurrences, n = 0..N.
 struct CoefficientWork {
-  std::vector<complex> d_mx;  // D_n(mx), n = 0..N
-  std::vector<double> d_x;    // D_n(x), n = 0..N
-  std::vector<double> n_x;    // n / x, n = 0..N: the recurrences and the coefficients share it
+  std::vector<double> rows;
 };
 
 // Fills c with a_n, b_n for size parameter x > 0 and index m (m.re > 0, m.im >= 0).
@@ -125,10 +124,6 @@ SphereResult sphere(double x, RefractiveIndex m, std::span<const double> mu = {}
 SphereResult sphere_perfect_conductor(double x, std::span<const double> mu = {});
 
 namespace detail {
-// The widest vector unit that the processor has and the system lets programs
-// use (rtsolve/cpu_features.hpp): 2 for AVX-512F, 1 for AVX2, 0 otherwise.
-int vector_unit();
-
 // D_n(z) = psi_n'(z)/psi_n(z) of one order n >= 1 from Lentz's continued fraction
 // for J_{n-1/2}(z)/J_{n+1/2}(z) (Lentz 1976, with the modification of Thompson &
 // Barnett 1986 against vanishing denominators).

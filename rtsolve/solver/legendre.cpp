@@ -1,6 +1,6 @@
 #include "rtsolve/solver/legendre.hpp"
 
-#include "rtsolve/cpu_features.hpp"
+#include "rtsolve/simd.hpp"
 
 #include <cassert>
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t moment_lanes = legendre_sum_lanes;
 constexpr int moment_block = 8;
-typedef double moment_vec __attribute__((vector_size(moment_lanes * sizeof(double))));
+using moment_vec = simd::Lanes<int(moment_lanes)>::V;
 
 }  // namespace
 
@@ -94,18 +94,12 @@ void legendre_polynomials(int lmax, double x, double* out) {
 
 namespace {
 
-#if defined(__GNUC__)
-#define RTSOLVE_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define RTSOLVE_ALWAYS_INLINE inline
-#endif
-
 // One pass of the recurrence over all points: orders l+1 .. l+nb into blk
 // [order][point], P_(l-1) and P_l at the points advanced to the last two.
 template <class NB>
-RTSOLVE_ALWAYS_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, double* pm, double* pl,
-                                           double* blk, std::size_t stride, const double* c1, const double* c2,
-                                           const double* c3) {
+RTSOLVE_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double* x, double* pm, double* pl,
+                                    double* blk, std::size_t stride, const double* c1, const double* c2,
+                                    const double* c3) {
   const int nb = nbc;
   const moment_vec zero = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t v = 0; v < nv; ++v) {
@@ -125,8 +119,8 @@ RTSOLVE_ALWAYS_INLINE void recurrence_pass(NB nbc, std::size_t nv, const double*
   }
 }
 
-RTSOLVE_ALWAYS_INLINE void moment_sums_body(int nmom, std::size_t np, const double* x, const double* w,
-                                            double* chi) {
+RTSOLVE_INLINE void moment_sums_body(int nmom, std::size_t np, const double* x, const double* w,
+                                     double* chi) {
   double s0 = 0.0, s1 = 0.0;
   for (std::size_t p = 0; p < np; ++p) s0 += w[p] * 1.0;
   chi[0] = s0;
@@ -165,19 +159,19 @@ RTSOLVE_ALWAYS_INLINE void moment_sums_body(int nmom, std::size_t np, const doub
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define RTSOLVE_MOMENTS_AVX2 1
 // The same operations on AVX2 registers (4 points to one instruction, no
-// fused multiply-add): the same bits.
-__attribute__((target("avx2"))) void moment_sums_avx2(int nmom, std::size_t np, const double* x, const double* w,
-                                                      double* chi) {
+// fused multiply-add): the same bits. AVX-512 takes it too (4 lanes).
+RTSOLVE_TARGET_AVX2 void moment_sums_avx2(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
   moment_sums_body(nmom, np, x, w, chi);
 }
-#endif
 
 void moment_sums_generic(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
   moment_sums_body(nmom, np, x, w, chi);
 }
+
+using MomentSumsFn = void (*)(int, std::size_t, const double*, const double*, double*);
+constexpr simd::PerUnit<MomentSumsFn> moment_sums_units{moment_sums_generic, moment_sums_generic, moment_sums_avx2,
+                                                        moment_sums_avx2};
 
 }  // namespace
 
@@ -185,11 +179,7 @@ void moment_sums_generic(int nmom, std::size_t np, const double* x, const double
 // pass, 4 points to a vector (one AVX2 operation, two SSE2 ones); each moment
 // is then summed over the points in their order, 8 orders side by side.
 void legendre_moment_sums(int nmom, std::size_t np, const double* x, const double* w, double* chi) {
-#if RTSOLVE_MOMENTS_AVX2
-  static const bool avx2 = cpu_has(CpuFeature::avx2);
-  if (avx2) return moment_sums_avx2(nmom, np, x, w, chi);
-#endif
-  moment_sums_generic(nmom, np, x, w, chi);
+  moment_sums_units[simd::best_unit()](nmom, np, x, w, chi);
 }
 
 }  // namespace rtsolve::solver

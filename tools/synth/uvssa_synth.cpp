@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
       set(ip::site_latitude, site_lat); set(ip::site_longitude, 0.0); set(ip::site_elevation, 0.0);
       const std::string date_text = two(day) + ":" + two(month) + ":" + std::to_string(year);
       const std::string time_text = two(ic.hh) + ":" + two(ic.mm) + ":" + two(ic.ss);
-      all << "synthetic," << date_text << ',' << time_text << ',' << doy << ',' << exact(rec[ip::day_of_year - 1]);
+      all << "synthetic," << date_text << ',' << time_text << ',' << doy << ',' << exact(double(rec[ip::day_of_year - 1]));
       // The columns of the .all file that uvssa-match reads, in the order its header names them.
       for (std::size_t pos : {ip::aot440m, ip::aot670m, ip::aot870m, ip::aot1020m, ip::invr_aot440,
                               ip::invr_aot670, ip::invr_aot870, ip::invr_aot1020, ip::invr_w440,
@@ -528,12 +528,12 @@ int main(int argc, char** argv) {
                               ip::reff_f, ip::rvf, ip::lnsf, ip::vc, ip::reff_c, ip::rvc, ip::lnsc,
                               ip::surface_albedo, ip::site_latitude, ip::site_longitude,
                               ip::site_elevation})
-        all << ',' << exact(rec[pos - 1]);
+        all << ',' << exact(double(rec[pos - 1]));
       all << '\n';
-      lev20 << date_text << ',' << time_text << ',' << doy << ',' << exact(rec[ip::day_of_year - 1]);
+      lev20 << date_text << ',' << time_text << ',' << doy << ',' << exact(double(rec[ip::day_of_year - 1]));
       for (std::size_t pos : {ip::aot1020m, ip::aot870m, ip::aot670m, ip::aot500m, ip::aot440m,
                               ip::aot380m, ip::aot340m})
-        lev20 << ',' << exact(rec[pos - 1]);
+        lev20 << ',' << exact(double(rec[pos - 1]));
       lev20 << '\n';
 
       models::SurfaceAlbedo alb;
@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
         const float ldir = (m % 2) ? 332.0f : 368.0f;
         const float lam_ang = units::nm_to_angstrom(ldir);
         const auto ch = driver::channel_of(ldir);
-        const double wl_um = units::nm_to_um(ldir);
+        const double wl_um = units::nm_to_um(double(ldir));
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
         const double hours = solar_time(double(sza), decl, m <= (opt.per_inversion + 1) / 2);
         const Clock mc = clock_of(hours);
@@ -646,10 +646,10 @@ int main(int argc, char** argv) {
         auto csv_row = [&](const std::vector<float>& r) {
           std::ostringstream s;
           s << year << '-' << two(month) << '-' << two(day) << 'T' << two(mc.hh) << ':'
-            << two(mc.mm) << ':' << two(mc.ss) << "Z," << exact(ldir) << ',' << exact(r[mp::total_signal - 1]) << ','
-            << exact(r[mp::diffuse_signal - 1]) << ',' << exact(r[mp::direct_signal - 1]) << ',' << exact(double(v0) * distance * distance)
-            << ',' << exact(sza) << ',' << exact(pressure) << ',' << exact(ozone_du) << ','
-            << exact(no2_du) << ',' << exact(r[mp::no2_error - 1]) << ',' << exact(no2_offset) << '\n';
+            << two(mc.mm) << ':' << two(mc.ss) << "Z," << exact(double(ldir)) << ',' << exact(double(r[mp::total_signal - 1])) << ','
+            << exact(double(r[mp::diffuse_signal - 1])) << ',' << exact(double(r[mp::direct_signal - 1])) << ',' << exact(double(v0) * distance * distance)
+            << ',' << exact(double(sza)) << ',' << exact(double(pressure)) << ',' << exact(double(ozone_du)) << ','
+            << exact(double(no2_du)) << ',' << exact(double(r[mp::no2_error - 1])) << ',' << exact(double(no2_offset)) << '\n';
           return s.str();
         };
         one.csv = csv_row(one.record);

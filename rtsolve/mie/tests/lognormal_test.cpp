@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtsolve/mie/lognormal.hpp"
+#include "rtsolve/simd.hpp"
 #include "table.hpp"
 
 namespace rtsolve::mie {
@@ -242,7 +243,7 @@ TEST(MieAngularSums, AgreeWithTheAmplitudes) {
     std::vector<complex> s1(both.size()), s2(both.size());
     amplitudes(coef, both, s1, s2);
     std::vector<double> plus, minus;
-    detail::sphere_intensities(coef, mu, detail::AngularUnit::scalar, plus, minus);
+    detail::sphere_intensities(coef, mu, simd::Unit::scalar, plus, minus);
     ASSERT_EQ(plus.size(), mu.size());
     ASSERT_EQ(minus.size(), mu.size());
     const double forward = std::norm(s1[0]) + std::norm(s2[0]);
@@ -257,9 +258,9 @@ TEST(MieAngularSums, AgreeWithTheAmplitudes) {
 // Every unit sums each cosine in the same order with the same operations: the
 // same bits as one cosine at a time, whatever the block and its tail.
 TEST(MieAngularSums, EveryVectorUnitGivesTheSameBits) {
-  using detail::AngularUnit;
-  const AngularUnit units[] = {AngularUnit::portable, AngularUnit::avx2, AngularUnit::avx512};
-  EXPECT_TRUE(detail::angular_unit_available(detail::angular_unit()));
+  using simd::Unit;
+  const Unit units[] = {Unit::portable, Unit::avx2, Unit::avx512};
+  EXPECT_TRUE(simd::available(simd::best_unit()));
   int compared = 0;
   for (const SumCase& c : sum_cases) {
     Coefficients coef;
@@ -267,9 +268,9 @@ TEST(MieAngularSums, EveryVectorUnitGivesTheSameBits) {
     coefficients(c.x, c.m, coef, work);
     const std::vector<double> mu = cosines(c.n_mu);
     std::vector<double> plus0, minus0;
-    detail::sphere_intensities(coef, mu, AngularUnit::scalar, plus0, minus0);
-    for (AngularUnit u : units) {
-      if (!detail::angular_unit_available(u)) {
+    detail::sphere_intensities(coef, mu, Unit::scalar, plus0, minus0);
+    for (Unit u : units) {
+      if (!simd::available(u)) {
         std::vector<double> p, m;
         EXPECT_THROW(detail::sphere_intensities(coef, mu, u, p, m), std::invalid_argument);
         continue;
