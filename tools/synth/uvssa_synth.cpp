@@ -10,15 +10,33 @@
 //
 //   1. the Umkehr profile and the six profile files of the retrieval sequence;
 //   2. the template rewrite with the inversion's size modes;
-//   3. deck 1 at the inversion's index (the fit's starting point) for the
+//   3. deck 1 with both modes at the true UV imaginary index k for the
 //      optical properties and the phase file, then deck 2;
 //   4. the iteration deck with both modes at the true k, whose result is what
 //      the radiometer "measures".
 //
-// A retrieval that reaches the true k therefore reproduces the measurement to
-// rounding, so the retrieved k may differ from the truth only by what the
-// fit's tolerance allows. The variant program's measurements are made with its
-// own deck (ozone absorption from the record's ozone optical thickness).
+// The truth is thus the aerosol as it is, with the phase function of its true
+// k. The fit keeps the phase function of its starting k (the inversion's
+// index) through its iteration, so the retrieved k may differ from the truth
+// by that simplification as well as by the fit's tolerance: the twin shows
+// the model's own bias. --frozen-phase computes the truth with the fit's
+// starting phase function instead; a retrieval that reaches the true k then
+// reproduces the measurement to rounding, which checks the fit's arithmetic
+// alone. The variant program's measurements are made with its own deck (ozone
+// absorption from the record's ozone optical thickness).
+//
+// --input-errors makes the twin of a real measurement: the radiometer
+// measures the true atmosphere with the true calibration, but the files give
+// the retrieval inputs drawn from their errors (V0, the three signals, surface
+// albedo, real index, the size modes, ozone, NO2, pressure; the names and
+// defaults of uvssa-budget's --sigma); truth.csv records the true and the
+// given value of each.
+//
+// Times and site: the site's latitude is chosen so that the noon Sun stands
+// about 15 degrees from the zenith, at longitude 0; each measurement's time is
+// where the Sun (Astronomical Almanac formulas) stands at its zenith angle,
+// and the angle written is the one at that time to the second, within 0.01
+// degree of the angle uvssa-match computes from the site and the time.
 //
 // The direct-normal signal is Beer-Lambert with the record's own optical
 // depths (aerosol, Rayleigh at the record's pressure, ozone, NO2) at the air
