@@ -39,7 +39,7 @@ class Programs(fx.TempDir, unittest.TestCase):
             r = subprocess.run([os.path.join(BIN, program), "--version"], capture_output=True,
                                text=True, timeout=60)
             self.assertEqual((r.returncode, r.stdout), (0, f"{program} {VERSION}\n"))
-        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "run-example"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-budget", "run-example"):
             r = fx.run_tool(tool, "--version")
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"))
         self.assertEqual(uvssa_tools.__version__, VERSION)
@@ -47,7 +47,7 @@ class Programs(fx.TempDir, unittest.TestCase):
             self.assertIn(f'version: "{VERSION}"', f.read())
 
     def test_tools_in_build_bin(self):
-        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-budget"):
             path = os.path.join(BIN, tool)
             self.assertTrue(os.access(path, os.X_OK), path)
         r = subprocess.run([os.path.join(BIN, "uvssa-table"), "--version"],

@@ -75,7 +75,7 @@ FIT = "fit"     # the fit tolerance: a component of its own, from the fit's sens
 ALL_COMPONENTS = tuple(SOURCES) + (FIT,)
 DEFAULT_MAX_U_SSA = 0.03
 
-INV = matchfile.INVERSION_POS
+INV = I_POS = matchfile.INVERSION_POS
 MEAS = matchfile.MEASUREMENT_POS
 
 
@@ -182,12 +182,26 @@ def _log_ratio(new, old):
     return math.log(new / old) if new > 0 and old > 0 else 0.0
 
 
+def allowed(inv, rec, source, d):
+    """The move of a source that its input's physical range allows: d, or
+    less where the value would leave it (an albedo below 0 or above 1, a
+    negative NO2 column)."""
+    if source == "albedo":
+        x, lo, hi = inv[I_POS["alb_value"] - 1], 0.0, 1.0
+    elif source == "no2":
+        x, lo, hi = rec[MEAS["no2"] - 1], 0.0, math.inf
+    else:
+        return d
+    return min(max(x + d, lo), hi) - x
+
+
 def perturb(inv, rec, moves):
     """Copies of an inversion and a measurement record (lists by position)
     with the sources moved: moves is {source: signed change} (relative for a
     relative source). The derived optical depths change by the difference of
     their derivations from the old and the new raw values, so that a record
     whose derived values were made elsewhere keeps its own offsets."""
+    moves = {s: allowed(inv, rec, s, d) for s, d in moves.items()}
     inv, new = list(inv), list(rec)
 
     def scale(table, values, name, d):
@@ -263,13 +277,15 @@ def build_runs(blocks, program, sigmas, langley_u, monte_carlo, seed):
             u = {s: sigma_of(s, sigmas, rec, langley_u) for s in active}
             u = {s: x for s, x in u.items() if x > 0}
             variants = {"base": (inv, rec)}
+            reach = {}
             for s in u:
-                variants[f"{s}+"] = perturb(inv, rec, {s: u[s]})
-                variants[f"{s}-"] = perturb(inv, rec, {s: -u[s]})
+                for sign, name in ((1.0, f"{s}+"), (-1.0, f"{s}-")):
+                    variants[name] = perturb(inv, rec, {s: sign * u[s]})
+                    reach[name] = abs(allowed(inv, rec, s, sign * u[s])) / u[s]
             for j in range(monte_carlo):
                 draw = {s: u[s] * float(rng.standard_normal()) for s in SOURCES if s in u}
                 variants[f"mc{j + 1}"] = perturb(inv, rec, draw)
-            out.append((inv, rec, variants, u))
+            out.append((inv, rec, variants, u, reach))
     return out
 
 
@@ -284,7 +300,7 @@ def write_runs_match(path, runs, program):
     tmp = os.path.join(folder, ".budget-match.tmp")
     order = []
     with open(tmp, "w") as f:
-        for i, (_, _, variants, _) in enumerate(runs):
+        for i, (_, _, variants, _, _) in enumerate(runs):
             for name, (inv, rec) in variants.items():
                 f.write(_block_text(inv[:ninv], rec[:nmeas]))
                 order.append((i, name, status.screen(_single_list(rec), program) is None))
@@ -348,22 +364,26 @@ def _valid(row):
     return row is not None and row["status"] == "converged" and math.isfinite(row["ssa_mfrsr"])
 
 
-def component(base, plus, minus, quantity):
+def component(base, plus, minus, quantity, reach_plus=1.0, reach_minus=1.0):
     """(component, sides): half the difference of the two sides, or the one
-    side's distance from the unperturbed value; sides 2, 1 or 0."""
-    p, m = _valid(plus), _valid(minus)
+    side's distance from the unperturbed value; sides 2, 1 or 0. A side whose
+    input could move only part of sigma (reach below 1, at the edge of its
+    range) counts for that part: the difference is scaled to a full sigma."""
+    p = _valid(plus) and reach_plus > 0
+    m = _valid(minus) and reach_minus > 0
     if p and m:
-        return abs(float(plus[quantity]) - float(minus[quantity])) / 2.0, 2
+        return abs(float(plus[quantity]) - float(minus[quantity])) / \
+            (reach_plus + reach_minus), 2
     if p:
-        return abs(float(plus[quantity]) - float(base[quantity])), 1
+        return abs(float(plus[quantity]) - float(base[quantity])) / reach_plus, 1
     if m:
-        return abs(float(minus[quantity]) - float(base[quantity])), 1
+        return abs(float(minus[quantity]) - float(base[quantity])) / reach_minus, 1
     return math.nan, 0
 
 
 def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper=1.0):
     out = []
-    for i, (inv, rec, variants, u) in enumerate(runs):
+    for i, (inv, rec, variants, u, reach) in enumerate(runs):
         base = rows.get((i, "base"))
         if base is None:
             continue        # the unperturbed record wrote no line
@@ -381,8 +401,9 @@ def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper=1.0):
                 comps_ssa[s] = comps_k[s] = math.nan
                 continue
             plus, minus = rows.get((i, f"{s}+")), rows.get((i, f"{s}-"))
-            cs, sides = component(base, plus, minus, "ssa_mfrsr")
-            ck, _ = component(base, plus, minus, "k_real")
+            r_plus, r_minus = reach[f"{s}+"], reach[f"{s}-"]
+            cs, sides = component(base, plus, minus, "ssa_mfrsr", r_plus, r_minus)
+            ck, _ = component(base, plus, minus, "k_real", r_plus, r_minus)
             comps_ssa[s], comps_k[s] = cs, ck
             if sides == 1:
                 one_sided.append(s)
