@@ -827,7 +827,7 @@ int main(int argc, char** argv) {
           pair(double(aot), double(one.record[mp::aot - 1]));
           pair(double(v0) * distance * distance, double(v0_given) * distance * distance);
           pair(double(albedo), double(rec[ip::surface_albedo - 1]));
-          pair(t.rr440, double(rec[ip::rr440 - 1]));
+          pair(double(static_cast<float>(t.rr440)), double(rec[ip::rr440 - 1]));
           pair(double(inv.rvf), double(rec[ip::rvf - 1]));
           pair(double(inv.rvc), double(rec[ip::rvc - 1]));
           pair(double(inv.vf), double(rec[ip::vf - 1]));

@@ -39,6 +39,15 @@ def inversion():
                                 "alb_value": 0.05, "aot440m": 0.5}, 156)
 
 
+def text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def rows_of(path):
+    return list(csv.DictReader(text(path).splitlines()))
+
+
 def sample_csv(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(line for line in f if not line.startswith("#")))
@@ -162,7 +171,7 @@ class OnATwin(fx.TempDir, unittest.TestCase):
         cls.synth = os.path.join(cls._dir.name, "synth")
         cls.env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
         subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", cls.synth, "--example",
-                        EXAMPLES, "--inversions", "2", "--per-inversion", "2", "--seed", "4",
+                        EXAMPLES, "--inversions", "2", "--per-inversion", "3", "--seed", "4",
                         "--input-errors"], env=cls.env, check=True, capture_output=True,
                        timeout=600)
 
@@ -289,7 +298,7 @@ class SynthInputErrors(fx.TempDir, unittest.TestCase):
     @staticmethod
     def files(out):
         names = ("truth.csv", "synth.all", "uvmfrsr.uvssa.csv", "match21.332nm.hwlt.lev15.test")
-        return {n: open(os.path.join(out, n)).read() for n in names}
+        return {n: text(os.path.join(out, n)) for n in names}
 
     def test_reproducible_recorded_and_consistent(self):
         a = self.synth("a", "--seed", "7", "--input-errors")
@@ -298,8 +307,8 @@ class SynthInputErrors(fx.TempDir, unittest.TestCase):
         plain = self.synth("p", "--seed", "7")
         self.assertEqual(self.files(a), self.files(b))
         self.assertNotEqual(self.files(a)["truth.csv"], self.files(c)["truth.csv"])
-        truth = list(csv.DictReader(open(os.path.join(a, "truth.csv"))))
-        truth_plain = list(csv.DictReader(open(os.path.join(plain, "truth.csv"))))
+        truth = rows_of(os.path.join(a, "truth.csv"))
+        truth_plain = rows_of(os.path.join(plain, "truth.csv"))
         for ours, clean in zip(truth, truth_plain):
             # The same atmosphere and measurement; only what the files say differs.
             for name in ("k_true", "ssa_true", "aot_true", "v0_true", "ozone_true", "time"):
@@ -309,7 +318,7 @@ class SynthInputErrors(fx.TempDir, unittest.TestCase):
                 self.assertEqual(clean[f"{name}_given"], clean[f"{name}_true"], name)
         # The given V0 is in the UV-MFRSR table, and the zenith angles agree
         # with the site and the time.
-        rows = list(csv.DictReader(open(os.path.join(a, "uvmfrsr.uvssa.csv"))))
+        rows = rows_of(os.path.join(a, "uvmfrsr.uvssa.csv"))
         given = {t["time"]: float(t["v0_given"]) for t in truth if t["program"] == "uvssa"}
         with open(os.path.join(a, "synth.all")) as f:
             site = [line.split(",") for line in f.read().splitlines()[7:]]

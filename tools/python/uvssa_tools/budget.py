@@ -266,11 +266,12 @@ def variants_of(sources, monte_carlo):
 
 def build_runs(blocks, program, sigmas, langley_u, monte_carlo, seed):
     """The measurements the program will fit (those passing its screens) and,
-    for each, its variants: [(inversion, record, {variant: (inv, rec)}, {source: sigma})]."""
+    for each, its variants: [(block index, record, {variant: (inv, rec)},
+    {source: sigma}, {variant: reach})]."""
     active = [s for s in SOURCES if sigmas[s][0] is None or sigmas[s][0] > 0]
     rng = np.random.default_rng(seed)
     out = []
-    for inv, recs in blocks:
+    for b, (inv, recs) in enumerate(blocks):
         for rec in recs:
             if status.screen(_single_list(rec), program) is not None:
                 continue
@@ -285,7 +286,7 @@ def build_runs(blocks, program, sigmas, langley_u, monte_carlo, seed):
             for j in range(monte_carlo):
                 draw = {s: u[s] * float(rng.standard_normal()) for s in SOURCES if s in u}
                 variants[f"mc{j + 1}"] = perturb(inv, rec, draw)
-            out.append((inv, rec, variants, u, reach))
+            out.append((b, rec, variants, u, reach))
     return out
 
 
@@ -294,28 +295,40 @@ def _single_list(values):
 
 
 def write_runs_match(path, runs, program):
-    """One block per variant: the inversion record, a count of 1, the record."""
+    """The match file of every retrieval of the budget. The variants of one
+    kind of the measurements of one inversion share a block under their
+    (perturbed) inversion record, so that the file is about 2 x sources + 1
+    times the unperturbed one; Monte Carlo draws, which move the inversion of
+    each measurement differently, get a block each. Returns, in file order,
+    (measurement index, variant, passes the screens) of every record."""
     ninv, nmeas = matchfile.RECORD_LENGTHS[program]
+    groups = {}     # (block, variant, inversion values) -> (inversion, [(index, variant, record)])
+    for i, (b, _, variants, _, _) in enumerate(runs):
+        for name, (inv, rec) in variants.items():
+            key = (b, name, tuple(inv[:ninv])) if not name.startswith("mc") else (b, name, i)
+            groups.setdefault(key, (inv, []))[1].append((i, name, rec))
     folder = os.path.dirname(os.path.abspath(path))
     tmp = os.path.join(folder, ".budget-match.tmp")
     order = []
     with open(tmp, "w") as f:
-        for i, (_, _, variants, _, _) in enumerate(runs):
-            for name, (inv, rec) in variants.items():
-                f.write(_block_text(inv[:ninv], rec[:nmeas]))
-                order.append((i, name, status.screen(_single_list(rec), program) is None))
+        for inv, members in groups.values():
+            f.write(_block_text(inv[:ninv], [rec[:nmeas] for _, _, rec in members]))
+            for i, name, rec in members:
+                order.append((i, name, status.screen(_single_list(rec), program) is None,
+                              rec[MEAS["hh"] - 1], rec[MEAS["mm"] - 1], rec[MEAS["sec"] - 1],
+                              rec[MEAS["mfrsr_ldir"] - 1]))
     os.replace(tmp, path)
     return order
 
 
-def _block_text(inv, rec):
+def _block_text(inv, recs):
     lines = []
-    for values, per in ((inv, 10), (None, 0), (rec, 8)):
-        if values is None:
-            lines.append("1")
-            continue
-        for j in range(0, len(values), per):
-            lines.append(" ".join(matchfile._real(v) for v in values[j:j + per]))
+    for j in range(0, len(inv), 10):
+        lines.append(" ".join(matchfile._real(v) for v in inv[j:j + 10]))
+    lines.append(str(len(recs)))
+    for rec in recs:
+        for j in range(0, len(rec), 8):
+            lines.append(" ".join(matchfile._real(v) for v in rec[j:j + 8]))
     return "\n".join(lines) + "\n"
 
 
@@ -353,11 +366,19 @@ def results_by_variant(table_path, order, program):
                     and abs(trials[-1]["ssa"] - fine[j]) <= 0.0006:
                 fine[j] = trials[-1]["ssa"]
     df["ssa_mfrsr"] = fine
-    expected = [(i, name) for i, name, live in order if live]
+    expected = [o for o in order if o[2]]
     if len(df) != len(expected):
         raise layouts.TableError(f"{table_path}: {len(df)} table lines for {len(expected)} "
                                  "perturbed measurements that pass the screens")
-    return df, {key: df.iloc[j] for j, key in enumerate(expected)}
+    got = zip(df["hh"], df["mm"], df["sec"], df["lam"])
+    for j, ((_, _, _, hh, mm, sec, lam), (t_hh, t_mm, t_sec, t_lam)) in enumerate(
+            zip(expected, got)):
+        if (int(hh), int(mm), int(sec)) != (int(t_hh), int(t_mm), int(t_sec)) or \
+                abs(float(lam) - float(t_lam)) > 0.5:
+            raise layouts.TableError(f"{table_path}:{j + 2}: the line of {int(t_hh):02d}:"
+                                     f"{int(t_mm):02d}:{int(t_sec):02d} where the measurement "
+                                     f"of {int(hh):02d}:{int(mm):02d}:{int(sec):02d} was expected")
+    return df, {(o[0], o[1]): df.iloc[j] for j, o in enumerate(expected)}
 
 
 def _valid(row):
