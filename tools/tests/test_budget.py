@@ -127,6 +127,23 @@ class Perturbations(unittest.TestCase):
         self.assertEqual(budget.sigma_of("no2", sig, record(no2_uncertainty=0.07), None), 0.2)
 
 
+class LangleySigma(unittest.TestCase):
+    def test_standard_error_of_the_half_days(self):
+        from test_match import langley_day
+        from uvssa_tools import langley
+        meas = []
+        for day, v0 in ((1, 2.0), (2, 2.06), (3, 1.97)):
+            meas += langley_day(datetime.date(2021, 3, day), -98.3, v0, 0.8, seed=day)
+        _, days = langley.calibrate(meas, -98.3, optics.airmass_kasten_young)
+        accepted = [math.log(d.v0_1au) for d in days if d.accepted]
+        self.assertEqual(len(accepted), 6)
+        u = budget.langley_uncertainty(days)
+        self.assertAlmostEqual(u[332.0], np.std(accepted, ddof=1) / math.sqrt(6), places=12)
+        self.assertGreater(u[332.0], 0.005)     # the three calibrations differ by up to 4 %
+        single = [d for d in days if d.accepted][:1]
+        self.assertEqual(budget.langley_uncertainty(single), {332.0: None})
+
+
 class Components(unittest.TestCase):
     """Half the difference of the two sides, one-sided when one fails, and
     the flag."""

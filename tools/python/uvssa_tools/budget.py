@@ -116,6 +116,13 @@ def langley_sigma(match_args):
             sza = solar.solar_zenith(m.time, site["lat"], site["lon"], site["elevation_m"] or 0.0)
         derived.append(match.Derived(m, sza))
     _, days = langley.calibrate(derived, site["lon"], optics.AIRMASS[match_args.airmass])
+    return langley_uncertainty(days)
+
+
+def langley_uncertainty(days):
+    """{wavelength: relative u(V0)} from the half-days of a Langley
+    calibration: the standard error of the mean of ln V0 over the accepted
+    ones (None for a channel with a single half-day)."""
     per = {}
     for d in days:
         if d.accepted:
