@@ -140,6 +140,9 @@ def report(program, rows, max_u):
               f"{pct(sum(a <= b for a, b in zip(e, uu)), len(okc)):>8} "
               f"{pct(sum(a <= 2 * b for a, b in zip(e, uu)), len(okc)):>8}")
     high = [num(r["u_ssa"]) for r, t in ok if num(t["aot_true"]) > 0.3]
+    if high:
+        print(f"  median u_ssa of the retrievable values at AOD > 0.3: "
+              f"{statistics.median(high):.4f} ({len(high)} values)")
     return {"n": len(rows), "ok": len(ok), "in1": in1, "in2": in2, "wrong": wrong,
             "u_high": high}
 
@@ -165,6 +168,9 @@ def main():
     p.add_argument("--max-u-ssa", type=float, default=budget.DEFAULT_MAX_U_SSA)
     p.add_argument("--work", help="folder for the runs (default: a temporary one, removed)")
     p.add_argument("--programs", nargs="+", choices=PROGRAMS, default=list(PROGRAMS))
+    p.add_argument("--reuse", action="store_true",
+                   help="take the budgets already in --work as they are (their cost is not "
+                        "measured again)")
     args = p.parse_args()
     args.bin = os.path.abspath(args.bin)
     args.example = os.path.abspath(args.example)
@@ -174,8 +180,6 @@ def main():
     env = dict(os.environ, PATH=args.bin + os.pathsep + os.environ.get("PATH", ""))
     extra_match = ["--min-aod440", "0"] if match_has("--min-aod440", env) else []
     sigma_synth = [x for s in args.sigma for x in ("--sigma", s)]
-    if args.max_u_ssa != budget.DEFAULT_MAX_U_SSA:
-        pass
     print(f"twins: seeds {' '.join(map(str, args.seeds))} x {args.inversions} inversions x "
           f"{args.per_inversion} measurements, input errors "
           f"{' '.join(args.sigma) or 'at the budget defaults'}; work in {work}")
@@ -194,15 +198,17 @@ def main():
                   env, os.path.join(work, f"synth-{seed}.log"))
         for prog in args.programs:
             out = os.path.join(work, f"budget-{prog}-{seed}")
-            shutil.rmtree(out, ignore_errors=True)
             mc = ["--monte-carlo", str(args.monte_carlo)] if args.monte_carlo and \
                 seed == args.seeds[0] else []
-            cmd = budget_cmd(args, prog, synth, out, args.jobs, args.sigma, extra_match) + mc + \
-                ["--max-u-ssa", str(args.max_u_ssa)]
-            wall, cpu = timed(cmd, env, out + ".log")
+            reused = args.reuse and os.path.exists(os.path.join(out, "budget.csv"))
+            if not reused:
+                shutil.rmtree(out, ignore_errors=True)
+                cmd = budget_cmd(args, prog, synth, out, args.jobs, args.sigma, extra_match) + \
+                    mc + ["--max-u-ssa", str(args.max_u_ssa)]
+                wall, cpu = timed(cmd, env, out + ".log")
             rows = joined(prog, synth, out)
             results[prog] += rows
-            if not mc:
+            if not mc and not reused:
                 costs[prog].append(("budget", args.jobs, len(rows), wall, cpu))
             if mc:
                 ratio = [num(r["u_ssa_mc"]) / num(r["u_ssa"]) for r, _ in rows
@@ -213,7 +219,7 @@ def main():
                           f"linear u_ssa, retrievable values: median "
                           f"{statistics.median(ratio):.2f}, range {min(ratio):.2f}-"
                           f"{max(ratio):.2f} ({len(ratio)} values)")
-            if args.serial and seed == args.seeds[0]:
+            if args.serial and seed == args.seeds[0] and not reused:
                 out1 = out + "-serial"
                 shutil.rmtree(out1, ignore_errors=True)
                 wall1, cpu1 = timed(budget_cmd(args, prog, synth, out1, 1, args.sigma,
@@ -259,9 +265,7 @@ def main():
             for r, t in rows:
                 if r["status"] != "converged":
                     continue
-                k440 = None
-                ratio = num(t["k_true"])
-                by.setdefault(round(ratio, 5), []).append(
+                by.setdefault(round(num(t["k_true"]), 5), []).append(
                     ((num(r["k"]) - num(t["k_true"])) / num(t["k_true"]),
                      num(r["ssa"]) - num(t["ssa_true"]), num(t["aot_true"])))
             print(f"  {prog}: {sum(1 for r, _ in rows if r['status'] == 'converged')} of "
@@ -273,7 +277,6 @@ def main():
                 hm = f"{len(high)}, {100 * statistics.median(high):+.2f} %" if high else "-"
                 print(f"    {k:8.5f} {len(vals):3d} {100 * statistics.median([v[0] for v in vals]):+11.2f}% "
                       f"{statistics.median([v[1] for v in vals]):+12.4f} {hm:>22}")
-            del k440
 
     ok = True
     for prog, s in summary.items():
