@@ -654,17 +654,19 @@ def parse_args(argv):
     p.add_argument("--monte-carlo", type=int, default=0, metavar="N",
                    help="also N retrievals per measurement with all sources drawn together")
     p.add_argument("--seed", type=int, default=1, help="seed of the Monte Carlo draws (1)")
-    g = p.add_argument_group("uvssa-batch")
+    g = p.add_argument_group("uvssa-batch", "passed to uvssa-batch, which runs the retrievals")
     for opt in BATCH_VALUE_OPTIONS:
         if opt.startswith("--"):
             short = {"--jobs": "-j", "--sshlogin": "-S"}.get(opt)
             names = [opt] + ([short] if short else [])
             repeat = opt in ("--sshlogin", "--sshloginfile", "--bin", "--sbatch-option")
             g.add_argument(*names, dest="batch_" + opt[2:].replace("-", "_"),
-                           action="append" if repeat else "store", help=argparse.SUPPRESS)
-    g.add_argument("--slurm", dest="batch_slurm", action="store_true", help=argparse.SUPPRESS)
+                           action="append" if repeat else "store", metavar="VALUE",
+                           help=f"uvssa-batch's {opt}" + (" (repeatable)" if repeat else ""))
+    g.add_argument("--slurm", dest="batch_slurm", action="store_true",
+                   help="uvssa-batch's --slurm: the runs as a Slurm job array")
     g.add_argument("--no-prime", dest="batch_no_prime", action="store_true",
-                   help=argparse.SUPPRESS)
+                   help="uvssa-batch's --no-prime")
     args, rest = p.parse_known_args(argv)
     try:
         args.sigmas_given = parse_sigmas(args.sigma)
