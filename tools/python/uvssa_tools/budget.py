@@ -608,7 +608,6 @@ def write_netcdf(path, rows, sigmas, program, monte_carlo, max_u_ssa, argv):
 BATCH_VALUE_OPTIONS = ("--jobs", "-j", "--sshlogin", "-S", "--sshloginfile", "--shard-size",
                        "--bin", "--progress", "--timeout", "--partition", "--time", "--account",
                        "--sbatch-option", "--job-name", "--scratch")
-BATCH_FLAGS = ("--slurm", "--prime", "--no-prime")
 
 
 def default_workdir():
@@ -665,8 +664,10 @@ def parse_args(argv):
                            help=f"uvssa-batch's {opt}" + (" (repeatable)" if repeat else ""))
     g.add_argument("--slurm", dest="batch_slurm", action="store_true",
                    help="uvssa-batch's --slurm: the runs as a Slurm job array")
-    g.add_argument("--no-prime", dest="batch_no_prime", action="store_true",
-                   help="uvssa-batch's --no-prime")
+    g.add_argument("--prime", dest="batch_prime", action="store_true",
+                   help="uvssa-batch's --prime: check every shard against a single run (the "
+                        "budget runs --no-prime by default: k and the albedo of a fit do not "
+                        "depend on the split, and the prefixes cost runs)")
     args, rest = p.parse_known_args(argv)
     try:
         args.sigmas_given = parse_sigmas(args.sigma)
@@ -696,9 +697,10 @@ def parse_args(argv):
     for name in batch.TEMPLATE_FILES:
         if not os.path.isfile(os.path.join(args.workdir, name)):
             p.error(f"--workdir {args.workdir} has no {name}")
-    args.batch_argv = []
+    args.batch_argv = [] if args.batch_prime else ["--no-prime"]
     for key, value in vars(args).items():
-        if not key.startswith("batch_") or key == "batch_argv" or value in (None, False, []):
+        if not key.startswith("batch_") or key in ("batch_argv", "batch_prime") or \
+                value in (None, False, []):
             continue
         opt = "--" + key[len("batch_"):].replace("_", "-")
         if value is True:
