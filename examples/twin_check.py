@@ -2,7 +2,9 @@
 """Twin experiment: synthetic measurements with a known k, retrieved again.
 
 uvssa-synth makes noise-free measurements with the retrieval's own decks and
-our rtsolve.x at a known imaginary index k; uvssa and uvssa_var then retrieve
+our rtsolve.x at a known imaginary index k, with the phase function frozen at
+the fit's starting k as the fit itself keeps it (--frozen-phase), so that this
+checks the fit's arithmetic and not the model's bias; uvssa and uvssa_var then retrieve
 them. Each fit stops as soon as its fitted quantity q (the diffuse
 transmittance for uvssa, the total transmittance for uvssa_var) is within its
 tolerance of the measured one:
@@ -67,7 +69,8 @@ def main():
     with open(os.path.join(work, "synth.log"), "w") as log:
         subprocess.run([os.path.join(args.bin, "uvssa-synth"), "--out", synth,
                         "--example", args.example, "--inversions", str(args.inversions),
-                        "--per-inversion", str(args.per_inversion), "--seed", str(args.seed)],
+                        "--per-inversion", str(args.per_inversion), "--seed", str(args.seed),
+                        "--frozen-phase"],
                        env=env, stdout=log, stderr=subprocess.STDOUT, check=True)
     truth = rows(os.path.join(synth, "truth.csv"))
     sens = {(r["program"], r["block"], r["record"]): r

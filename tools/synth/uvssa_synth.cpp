@@ -10,15 +10,33 @@
 //
 //   1. the Umkehr profile and the six profile files of the retrieval sequence;
 //   2. the template rewrite with the inversion's size modes;
-//   3. deck 1 at the inversion's index (the fit's starting point) for the
+//   3. deck 1 with both modes at the true UV imaginary index k for the
 //      optical properties and the phase file, then deck 2;
 //   4. the iteration deck with both modes at the true k, whose result is what
 //      the radiometer "measures".
 //
-// A retrieval that reaches the true k therefore reproduces the measurement to
-// rounding, so the retrieved k may differ from the truth only by what the
-// fit's tolerance allows. The variant program's measurements are made with its
-// own deck (ozone absorption from the record's ozone optical thickness).
+// The truth is thus the aerosol as it is, with the phase function of its true
+// k. The fit keeps the phase function of its starting k (the inversion's
+// index) through its iteration, so the retrieved k may differ from the truth
+// by that simplification as well as by the fit's tolerance: the twin shows
+// the model's own bias. --frozen-phase computes the truth with the fit's
+// starting phase function instead; a retrieval that reaches the true k then
+// reproduces the measurement to rounding, which checks the fit's arithmetic
+// alone. The variant program's measurements are made with its own deck (ozone
+// absorption from the record's ozone optical thickness).
+//
+// --input-errors makes the twin of a real measurement: the radiometer
+// measures the true atmosphere with the true calibration, but the files give
+// the retrieval inputs drawn from their errors (V0, the three signals, surface
+// albedo, real index, the size modes, ozone, NO2, pressure; the names and
+// defaults of uvssa-budget's --sigma); truth.csv records the true and the
+// given value of each.
+//
+// Times and site: the site's latitude is chosen so that the noon Sun stands
+// about 15 degrees from the zenith, at longitude 0; each measurement's time is
+// where the Sun (Astronomical Almanac formulas) stands at its zenith angle,
+// and the angle written is the one at that time to the second, within 0.01
+// degree of the angle uvssa-match computes from the site and the time.
 //
 // The direct-normal signal is Beer-Lambert with the record's own optical
 // depths (aerosol, Rayleigh at the record's pressure, ozone, NO2) at the air
@@ -132,11 +150,42 @@ constexpr AerosolType aerosol_types[] = {
      1.36, 0.0015, 0.0015, 1.1, 0.06},
 };
 
+// The input errors of a twin with --input-errors: the standard uncertainty of
+// each input of the retrieval, by the names (and defaults) of uvssa-budget's
+// --sigma. Relative ones scale the input by 1 + sigma x, absolute ones add
+// sigma x, x a standard Gaussian draw. The NO2 column's is the record's own
+// NO2 uncertainty (no2_error_du) unless given.
+struct InputErrors {
+  double v0 = 0.02, diffuse = 0.005, direct = 0.005, total = 0.005, albedo = 0.02, n = 0.03,
+         rvf = 0.10, rvc = 0.10, vf = 0.10, vc = 0.10, ozone = 0.03, pressure = 3.0;
+  double no2 = -1.0;  // below 0: the record's own uncertainty
+  double* find(const std::string& name) {
+    if (name == "v0") return &v0;
+    if (name == "diffuse") return &diffuse;
+    if (name == "direct") return &direct;
+    if (name == "total") return &total;
+    if (name == "albedo") return &albedo;
+    if (name == "n") return &n;
+    if (name == "rvf") return &rvf;
+    if (name == "rvc") return &rvc;
+    if (name == "vf") return &vf;
+    if (name == "vc") return &vc;
+    if (name == "ozone") return &ozone;
+    if (name == "no2") return &no2;
+    if (name == "pressure") return &pressure;
+    return nullptr;
+  }
+};
+constexpr double no2_error_du = 0.05;  // the NO2 uncertainty every record states
+
 struct Options {
   int inversions = 4;
   int per_inversion = 5;
   std::uint64_t seed = 1;
   double noise = 0.0;  // relative standard deviation of the signals
+  bool input_errors = false;
+  InputErrors sigma;
+  bool frozen_phase = false;  // the truth with the fit's own frozen phase function
   fs::path out = ".";
   fs::path example = "examples";
   fs::path workdir;
@@ -145,6 +194,7 @@ struct Options {
 [[noreturn]] void usage(int status) {
   (status ? std::cerr : std::cout)
       << "usage: uvssa-synth [--inversions N] [--per-inversion M] [--seed S] [--noise SIGMA]\n"
+         "                   [--input-errors] [--sigma SOURCE=VALUE]... [--frozen-phase]\n"
          "                   [--example DIR] [--workdir DIR] --out DIR\n"
          "       uvssa-synth --version\n"
          "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv),\n"
@@ -154,6 +204,15 @@ struct Options {
          "  --per-inversion M  radiometer measurements per inversion, zenith 20-75 deg (5)\n"
          "  --seed S           seed of the random choices (1)\n"
          "  --noise SIGMA      relative Gaussian noise on the three signals (0)\n"
+         "  --input-errors     measure with the true inputs, but give the retrieval inputs\n"
+         "                     and signals drawn from their errors (truth.csv has both)\n"
+         "  --sigma S=V        standard uncertainty of input S with --input-errors, names\n"
+         "                     and defaults of uvssa-budget: v0 0.02, diffuse direct total\n"
+         "                     0.005, albedo 0.02, n 0.03, rvf rvc vf vc 0.1, ozone 0.03\n"
+         "                     (relative), no2 the record's 0.05 DU, pressure 3 hPa\n"
+         "  --frozen-phase     compute the truth with the phase function of the fit's\n"
+         "                     starting k, the fit's own simplification (default: the\n"
+         "                     phase function and optical properties of the true k)\n"
          "  --example DIR      folder with flat.in_aer440 and sfcalb.dat (examples)\n"
          "  --workdir DIR      scratch working directory (a fresh folder under --out)\n"
          "rtsolve.x must be on PATH.\n";
@@ -179,6 +238,25 @@ Options parse(int argc, char** argv) {
       else if (a == "--per-inversion") o.per_inversion = std::stoi(value());
       else if (a == "--seed") o.seed = std::stoull(value());
       else if (a == "--noise") o.noise = std::stod(value());
+      else if (a == "--input-errors") o.input_errors = true;
+      else if (a == "--frozen-phase") o.frozen_phase = true;
+      else if (a == "--sigma") {
+        const std::string item = value();
+        const auto eq = item.find('=');
+        double* slot = eq == std::string::npos ? nullptr : o.sigma.find(item.substr(0, eq));
+        if (!slot) {
+          std::cerr << "uvssa-synth: --sigma " << item << ": unknown error source\n";
+          std::exit(2);
+        }
+        std::size_t used = 0;
+        const std::string text = item.substr(eq + 1);
+        const double v = std::stod(text, &used);
+        if (used != text.size() || !(v >= 0) || !std::isfinite(v)) {
+          std::cerr << "uvssa-synth: --sigma " << item << ": not a non-negative number\n";
+          std::exit(2);
+        }
+        *slot = v;
+      }
       else if (a == "--out") { o.out = value(); have_out = true; }
       else if (a == "--example") o.example = value();
       else if (a == "--workdir") o.workdir = value();
@@ -206,6 +284,44 @@ double earth_sun_distance(double jd) {
   const double n = jd - 2451545.0;
   const double g = std::fmod(357.528 + 0.9856003 * n, 360.0) * M_PI / 180.0;
   return 1.00014 - 0.01671 * std::cos(g) - 0.00014 * std::cos(2.0 * g);
+}
+
+// True solar zenith angle [deg] at a site (latitude north, longitude east,
+// degrees) and a Julian day (UTC): the Sun's position from the low-precision
+// formulas of the Astronomical Almanac (section C, "Sun": better than 0.01
+// degree from 1950 to 2050), the hour angle from the Greenwich mean sidereal
+// time; no refraction, as uvssa-match computes the angle.
+double solar_zenith(double jd, double lat_deg, double lon_deg) {
+  const double d2r = M_PI / 180.0;
+  const double n = jd - 2451545.0;
+  const double mean_lon = std::fmod(280.460 + 0.9856474 * n, 360.0);
+  const double g = std::fmod(357.528 + 0.9856003 * n, 360.0) * d2r;
+  const double ecl_lon = (mean_lon + 1.915 * std::sin(g) + 0.020 * std::sin(2.0 * g)) * d2r;
+  const double obliquity = (23.439 - 0.0000004 * n) * d2r;
+  const double ra = std::atan2(std::cos(obliquity) * std::sin(ecl_lon), std::cos(ecl_lon));
+  const double decl = std::asin(std::sin(obliquity) * std::sin(ecl_lon));
+  const double gmst_deg = std::fmod(280.46061837 + 360.98564736629 * n, 360.0);
+  const double hour_angle = gmst_deg * d2r + lon_deg * d2r - ra;
+  const double lat = lat_deg * d2r;
+  const double c = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(hour_angle);
+  return std::acos(std::max(-1.0, std::min(1.0, c))) / d2r;
+}
+
+// The UTC hour of the day (from the Julian day jd0 of 0 h) at which the Sun
+// stands at sza_deg, morning or afternoon, by Newton steps from a first guess.
+double hour_at_zenith(double jd0, double lat_deg, double lon_deg, double sza_deg, double guess) {
+  double h = guess;
+  for (int i = 0; i < 30; ++i) {
+    const double step = 1e-3;  // hours
+    const double z = solar_zenith(jd0 + h / 24.0, lat_deg, lon_deg);
+    const double slope = (solar_zenith(jd0 + (h + step) / 24.0, lat_deg, lon_deg) -
+                          solar_zenith(jd0 + (h - step) / 24.0, lat_deg, lon_deg)) / (2.0 * step);
+    if (slope == 0.0) break;
+    const double dh = std::max(-1.0, std::min(1.0, (z - sza_deg) / slope));
+    h -= dh;
+    if (std::fabs(dh) < 1e-7) break;
+  }
+  return h;
 }
 
 // Days from 1970-01-01 of a civil date (proleptic Gregorian calendar).
@@ -276,13 +392,13 @@ struct Forward {
   float e_dir = 0, e_dif = 0, ssa = 0, ext = 0;
 };
 
-// The retrieval's own model of one measurement evaluated at k_true: deck 1
-// at the starting index, the phase file, deck 2, then the iteration deck with
-// both modes at k_true.
+// One measurement evaluated at k_true with the retrieval's own decks: deck 1
+// at k_true (frozen: at the fit's starting index) for the phase file, deck 2,
+// then the iteration deck with both modes at k_true.
 Forward forward_model(const models::AerosolModes& modes, const models::SurfaceAlbedo& alb,
                       const driver::Channel& ch, float o3_c0, float o3_c1, float o3_c2,
                       float lam_ang, float aot, float tau_ray, float ozone_atmcm, float no2_atmcm,
-                      float sza, float k_true) {
+                      float sza, float k_true, bool frozen_phase) {
   const float wl_um = units::angstrom_to_um(lam_ang);
   int status = 0;
   auto interp = [&](const models::Grid12& x, const models::Grid12& y) {
@@ -292,7 +408,10 @@ Forward forward_model(const models::AerosolModes& modes, const models::SurfaceAl
                              interp(modes.lam, modes.refr_re2), interp(modes.lam, modes.refr_im2)};
   contract::Deck1Values d1;
   d1.head = {aot, tau_ray, driver::fixed::deck_par3, ozone_atmcm, no2_atmcm, wl_um};
-  d1.index = start;
+  // The optical properties and the phase function of the aerosol as it is
+  // (both modes at k_true), or, frozen, those of the fit's starting index,
+  // which the fit keeps through its iteration.
+  d1.index = frozen_phase ? start : contract::RefrIndex{start.rIOR1, k_true, start.rIOR2, k_true};
   d1.psurf = driver::fixed::psurf_hpa;
   d1.king_factor = king_factor(ch.depol);
   d1.alb_wl = interp(alb.lamalb, alb.spec_albedo);
@@ -355,6 +474,11 @@ std::string exact(double v) {
   s << std::setprecision(9) << static_cast<float>(v);
   return s.str();
 }
+std::string exact(float v) {
+  std::ostringstream s;
+  s << std::setprecision(9) << v;
+  return s.str();
+}
 
 std::string two(int v) {
   std::ostringstream s;
@@ -366,7 +490,7 @@ std::string two(int v) {
 struct Measured {
   double hours = 0;
   std::vector<float> record, record_var;
-  std::string csv, csv_var, truth_row, ssa, ssa_var, sens, sens_var;
+  std::string csv, csv_var, truth_row, truth_extra, ssa, ssa_var, sens, sens_var;
 };
 
 constexpr const char* aeronet_header =
@@ -407,7 +531,11 @@ int main(int argc, char** argv) {
     records::OutputFile match = records::OutputFile::open_unknown(out / uvssa_match_file);
     records::OutputFile match_var = records::OutputFile::open_unknown(out / variant_match_file);
     std::ofstream truth(out / "truth.csv");
-    truth << "program,block,record,hh,mm,sec,lam_nm,sza_deg,k_true,ssa_true\n";
+    truth << "program,block,record,hh,mm,sec,lam_nm,sza_deg,k_true,ssa_true,time,"
+             "aot_true,aot_given,v0_true,v0_given,albedo_true,albedo_given,n_true,n_given,"
+             "rvf_true,rvf_given,rvc_true,rvc_given,vf_true,vf_given,vc_true,vc_given,"
+             "ozone_true,ozone_given,no2_true,no2_given,pressure_true,pressure_given,"
+             "diffuse_error,direct_error,total_error\n";
     std::vector<std::string> truth_var;
     // The fitted quantity at the truth and its derivative with respect to k,
     // per measurement record: what the twin-experiment check needs to turn
@@ -438,6 +566,12 @@ int main(int argc, char** argv) {
     csv_var << csv_header;
 
     Random rnd(opt.seed);
+    // The input errors come from a stream of their own, so that a twin with
+    // them measures the same atmospheres as one without.
+    Random err_rnd(opt.seed ^ 0x5DEECE66Dull);
+    InputErrors sig = opt.sigma;
+    if (!opt.input_errors) sig = InputErrors{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto draw = [&](double sigma) { return sigma > 0.0 ? sigma * err_rnd.gaussian() : 0.0; };
     const int ntypes = static_cast<int>(std::size(aerosol_types));
     for (int b = 1; b <= opt.inversions; ++b) {
       const AerosolType& t = aerosol_types[(b - 1) % ntypes];
@@ -450,6 +584,7 @@ int main(int argc, char** argv) {
       const int doy = static_cast<int>(days - days_from_civil(year, 1, 1)) + 1;
       const double decl = -23.44 * std::cos(2.0 * M_PI * (doy + 10) / 365.0);
       const double site_lat = decl + 15.0;  // see solar_time
+      const double site_lon = 0.0;
 
       // Size and index of the inversion, volumes scaled so that the Mie
       // extinction at 440 nm is the inversion's optical thickness.
@@ -467,6 +602,11 @@ int main(int argc, char** argv) {
       inv.tau440 = static_cast<float>(tau440);
       const float albedo = static_cast<float>(t.albedo);
       models::AermodesSettings flat;  // the retrieval's switches
+      // What the inversion file tells the retrieval: the inputs moved by
+      // their errors (the true ones without --input-errors).
+      const double e_n = draw(sig.n), e_rvf = draw(sig.rvf), e_rvc = draw(sig.rvc),
+                   e_vf = draw(sig.vf), e_vc = draw(sig.vc), e_alb = draw(sig.albedo);
+      const double albedo_given = std::max(0.0, double(albedo) + e_alb);
 
       models::InversionAerosol scaled = inv;
       models::AerosolModes modes = models::aermodes(flat, scaled);
@@ -509,14 +649,16 @@ int main(int argc, char** argv) {
       set(ip::invr_aot870, o870.ext); set(ip::invr_aot1020, o1020.ext);
       set(ip::invr_w440, o440.ssa); set(ip::invr_w670, o670.ssa);
       set(ip::invr_w870, o870.ssa); set(ip::invr_w1020, o1020.ssa);
-      set(ip::rr440, t.rr440); set(ip::rr670, t.rr670); set(ip::rr870, t.rr670);
-      set(ip::rr1020, t.rr670);
+      set(ip::rr440, t.rr440 + e_n); set(ip::rr670, t.rr670 + e_n); set(ip::rr870, t.rr670 + e_n);
+      set(ip::rr1020, t.rr670 + e_n);
       set(ip::ri440, t.ri440); set(ip::ri670, t.ri670); set(ip::ri870, t.ri670);
       set(ip::ri1020, t.ri670);
-      set(ip::vf, inv.vf); set(ip::rvf, inv.rvf); set(ip::lnsf, inv.lnsf);
-      set(ip::vc, inv.vc); set(ip::rvc, inv.rvc); set(ip::lnsc, inv.lnsc);
-      set(ip::surface_albedo, albedo);
-      set(ip::site_latitude, site_lat); set(ip::site_longitude, 0.0); set(ip::site_elevation, 0.0);
+      set(ip::vf, double(inv.vf) * (1.0 + e_vf)); set(ip::rvf, double(inv.rvf) * (1.0 + e_rvf));
+      set(ip::lnsf, inv.lnsf);
+      set(ip::vc, double(inv.vc) * (1.0 + e_vc)); set(ip::rvc, double(inv.rvc) * (1.0 + e_rvc));
+      set(ip::lnsc, inv.lnsc);
+      set(ip::surface_albedo, albedo_given);
+      set(ip::site_latitude, site_lat); set(ip::site_longitude, site_lon); set(ip::site_elevation, 0.0);
       const std::string date_text = two(day) + ":" + two(month) + ":" + std::to_string(year);
       const std::string time_text = two(ic.hh) + ":" + two(ic.mm) + ":" + two(ic.ss);
       all << "synthetic," << date_text << ',' << time_text << ',' << doy << ',' << exact(double(rec[ip::day_of_year - 1]));
@@ -548,14 +690,22 @@ int main(int argc, char** argv) {
       for (int m = 1; m <= opt.per_inversion; ++m) {
         // Zenith angles spread over 20-75 degrees; the two channels alternate.
         const double frac = opt.per_inversion == 1 ? 0.5 : double(m - 1) / (opt.per_inversion - 1);
-        const float sza = static_cast<float>(20.0 + 55.0 * frac + rnd.uniform(-1.5, 1.5));
+        // The measurement's time is where the Sun stands at the chosen zenith
+        // angle over the site; the angle written is the one at the time to the
+        // second, so that the site, the time and the angle agree.
+        const double sza_aim = 20.0 + 55.0 * frac + rnd.uniform(-1.5, 1.5);
+        const bool morning = m <= (opt.per_inversion + 1) / 2;
+        const double jd0 = 2440587.5 + double(days);
+        const double hours = hour_at_zenith(jd0, site_lat, site_lon, sza_aim,
+                                            solar_time(sza_aim, decl, morning));
+        const Clock mc = clock_of(hours);
+        const double clock_hours = mc.hh + mc.mm / 60.0 + mc.ss / 3600.0;
+        const float sza = static_cast<float>(solar_zenith(jd0 + clock_hours / 24.0, site_lat, site_lon));
         const float ldir = (m % 2) ? 332.0f : 368.0f;
         const float lam_ang = units::nm_to_angstrom(ldir);
         const auto ch = driver::channel_of(ldir);
         const double wl_um = units::nm_to_um(double(ldir));
         const float k_true = static_cast<float>(t.ri440 * t.k_uv_factor);
-        const double hours = solar_time(double(sza), decl, m <= (opt.per_inversion + 1) / 2);
-        const Clock mc = clock_of(hours);
 
         const float ozone_du = static_cast<float>(rnd.uniform(270.0, 340.0));
         const float ozone_atmcm = units::du_to_atm_cm(ozone_du);
@@ -579,12 +729,12 @@ int main(int argc, char** argv) {
         const float aot = static_cast<float>(double(ext_uv / o440.ext) * tau440);
 
         const Forward f = forward_model(modes, alb, *ch, ch->o3_c0, ch->o3_c1, ch->o3_c2, lam_ang,
-                                        aot, tau_ray, ozone_atmcm, no2_atmcm, sza, k_true);
+                                        aot, tau_ray, ozone_atmcm, no2_atmcm, sza, k_true, opt.frozen_phase);
         // The variant's deck carries the ozone absorption per atm-cm formed
         // from the record's ozone optical thickness.
         const float o3_var = units::du_per_atm_cm * tau_ozn / ozone_du;
         const Forward fv = forward_model(modes, alb, *ch, o3_var, 0.0f, 0.0f, lam_ang, aot, tau_ray,
-                                         ozone_atmcm, no2_atmcm, sza, k_true);
+                                         ozone_atmcm, no2_atmcm, sza, k_true, opt.frozen_phase);
 
         // Sensitivity of each program's fitted quantity to k at the truth
         // (diffuse transmittance for uvssa, total for the variant), by a
@@ -594,7 +744,7 @@ int main(int argc, char** argv) {
         const float k_lo = 0.8f * k_true, k_hi = 1.2f * k_true;
         auto fitted = [&](float o3_c0, float o3_c1, float o3_c2, float k, bool total) {
           const Forward fw = forward_model(modes, alb, *ch, o3_c0, o3_c1, o3_c2, lam_ang, aot,
-                                           tau_ray, ozone_atmcm, no2_atmcm, sza, k);
+                                           tau_ray, ozone_atmcm, no2_atmcm, sza, k, opt.frozen_phase);
           return total ? double(fw.e_dif) + double(fw.e_dir) : double(fw.e_dif);
         };
         const double dk = double(k_hi) - double(k_lo);
@@ -605,7 +755,6 @@ int main(int argc, char** argv) {
 
         const float v0 = static_cast<float>(rnd.uniform(1.5, 3.0));  // calibration signal
         const float no2_offset = static_cast<float>(rnd.uniform(0.0, 0.5));
-        const double clock_hours = mc.hh + mc.mm / 60.0 + mc.ss / 3600.0;
         const double jd = 2440587.5 + double(days) + clock_hours / 24.0;
         const double distance = earth_sun_distance(jd);
         const double airmass = 1.0 / std::cos(double(sza) * M_PI / 180.0);
@@ -614,29 +763,51 @@ int main(int argc, char** argv) {
         auto noisy = [&](float x) {
           return static_cast<float>(double(x) * (1.0 + opt.noise * rnd.gaussian()));
         };
+        // The inputs the files give the retrieval: the true ones moved by
+        // their errors, and the optical depths derived from those (as
+        // uvssa-match derives them). The signals are measured with the true
+        // calibration and carry their own errors.
+        const double e_v0 = draw(sig.v0), e_diffuse = draw(sig.diffuse),
+                     e_direct = draw(sig.direct), e_total = draw(sig.total),
+                     e_ozone = draw(sig.ozone), e_pressure = draw(sig.pressure),
+                     e_no2 = draw(sig.no2 < 0.0 ? no2_error_du : sig.no2);
+        const float v0_given = static_cast<float>(double(v0) * (1.0 + e_v0));
+        const float pressure_given = static_cast<float>(double(pressure) + e_pressure);
+        const float ozone_given = static_cast<float>(double(ozone_du) * (1.0 + e_ozone));
+        const float no2_given = static_cast<float>(std::max(0.0, double(no2_du) + e_no2));
+        const double tau_ray_given_d = rayleigh_tau(wl_um) * double(pressure_given) / 1013.25;
+        const float tau_ozn_given = units::du_to_atm_cm(ozone_given) *
+                                    (ch->o3_c0 + ch->o3_c1 * t_eff + ch->o3_c2 * t_eff * t_eff);
+        const float tau_no2_given =
+            static_cast<float>(0.001 * double(no2_given) * double(ch->no2_coef));
+        auto signal = [&](float measured, double error) {
+          return static_cast<float>(double(measured * v0) * (1.0 + error));
+        };
         auto record = [&](const Forward& fw) {
           std::vector<float> r(measurement_values, missing);
           auto put = [&](std::size_t pos, auto v) { r[pos - 1] = static_cast<float>(v); };
           put(mp::day, day); put(mp::month, month); put(mp::year, year);
           put(mp::day_of_year, doy + clock_hours / 24.0);
           put(mp::hour, mc.hh); put(mp::minute, mc.mm); put(mp::second, mc.ss);
-          put(mp::total_signal, noisy(fw.e_dir + fw.e_dif) * v0);
-          put(mp::diffuse_signal, noisy(fw.e_dif) * v0);
-          put(mp::direct_signal, noisy(direct) * v0);
-          put(mp::v0, v0);
+          put(mp::total_signal, signal(noisy(fw.e_dir + fw.e_dif), e_total));
+          put(mp::diffuse_signal, signal(noisy(fw.e_dif), e_diffuse));
+          put(mp::direct_signal, signal(noisy(direct), e_direct));
+          put(mp::v0, v0_given);
           put(mp::air_mass, airmass); put(mp::sza, sza); put(mp::earth_sun_distance, distance);
-          put(mp::surface_pressure, pressure);
-          put(mp::ozone, ozone_du); put(mp::tau_no2, tau_no2);
+          put(mp::surface_pressure, pressure_given);
+          put(mp::ozone, ozone_given); put(mp::tau_no2, tau_no2_given);
           // The channel's aerosol optical depth as measured: from the direct
           // beam, by Beer-Lambert, less the gases and Rayleigh.
           const double measured_aot =
-              std::log(double(r[mp::v0 - 1]) / double(r[mp::direct_signal - 1])) / airmass - tau_ray_d -
-              double(tau_ozn) - double(tau_no2);
+              std::log(double(r[mp::v0 - 1]) / double(r[mp::direct_signal - 1])) / airmass -
+              tau_ray_given_d - double(tau_ozn_given) - double(tau_no2_given);
           put(mp::aot_aer, measured_aot);
-          put(mp::aot, measured_aot); put(mp::tau_ray, tau_ray); put(mp::tau_ozn, tau_ozn);
+          put(mp::aot, measured_aot); put(mp::tau_ray, tau_ray_given_d);
+          put(mp::tau_ozn, tau_ozn_given);
           put(mp::wavelength, ldir);
-          put(mp::no2, no2_du); put(mp::no2_error, 0.05); put(mp::no2_delta_time, no2_offset);
-          put(mp::no2_alternative, no2_du);
+          put(mp::no2, no2_given); put(mp::no2_error, no2_error_du);
+          put(mp::no2_delta_time, no2_offset);
+          put(mp::no2_alternative, no2_given);
           return r;
         };
         Measured one;
@@ -646,13 +817,34 @@ int main(int argc, char** argv) {
         auto csv_row = [&](const std::vector<float>& r) {
           std::ostringstream s;
           s << year << '-' << two(month) << '-' << two(day) << 'T' << two(mc.hh) << ':'
-            << two(mc.mm) << ':' << two(mc.ss) << "Z," << exact(double(ldir)) << ',' << exact(double(r[mp::total_signal - 1])) << ','
-            << exact(double(r[mp::diffuse_signal - 1])) << ',' << exact(double(r[mp::direct_signal - 1])) << ',' << exact(double(v0) * distance * distance)
-            << ',' << exact(double(sza)) << ',' << exact(double(pressure)) << ',' << exact(double(ozone_du)) << ','
-            << exact(double(no2_du)) << ',' << exact(double(r[mp::no2_error - 1])) << ',' << exact(double(no2_offset)) << '\n';
+            << two(mc.mm) << ':' << two(mc.ss) << "Z," << exact(ldir) << ',' << exact(r[mp::total_signal - 1]) << ','
+            << exact(r[mp::diffuse_signal - 1]) << ',' << exact(r[mp::direct_signal - 1]) << ',' << exact(double(v0_given) * distance * distance)
+            << ',' << exact(sza) << ',' << exact(pressure_given) << ',' << exact(ozone_given) << ','
+            << exact(no2_given) << ',' << exact(r[mp::no2_error - 1]) << ',' << exact(no2_offset) << '\n';
           return s.str();
         };
         one.csv = csv_row(one.record);
+        {
+          // The truth beside what the files give: time, then true and given
+          // value of every input with an error.
+          std::ostringstream x;
+          x << std::setprecision(9) << ',' << year << '-' << two(month) << '-' << two(day) << 'T'
+            << two(mc.hh) << ':' << two(mc.mm) << ':' << two(mc.ss) << 'Z';
+          auto pair = [&](double truth_value, double given) { x << ',' << truth_value << ',' << given; };
+          pair(double(aot), double(one.record[mp::aot - 1]));
+          pair(double(v0) * distance * distance, double(v0_given) * distance * distance);
+          pair(double(albedo), double(rec[ip::surface_albedo - 1]));
+          pair(double(static_cast<float>(t.rr440)), double(rec[ip::rr440 - 1]));
+          pair(double(inv.rvf), double(rec[ip::rvf - 1]));
+          pair(double(inv.rvc), double(rec[ip::rvc - 1]));
+          pair(double(inv.vf), double(rec[ip::vf - 1]));
+          pair(double(inv.vc), double(rec[ip::vc - 1]));
+          pair(double(ozone_du), double(ozone_given));
+          pair(double(no2_du), double(no2_given));
+          pair(double(pressure), double(pressure_given));
+          x << ',' << e_diffuse << ',' << e_direct << ',' << e_total;
+          one.truth_extra = x.str();
+        }
         one.csv_var = csv_row(one.record_var);
 
         std::ostringstream row;
@@ -683,8 +875,9 @@ int main(int argc, char** argv) {
         write_values(match_var, one.record_var, variant_measurement_values, 8);
         csv << one.csv;
         csv_var << one.csv_var;
-        truth << "uvssa," << where << one.truth_row << ',' << one.ssa << '\n';
-        truth_var.push_back("uvssa_var," + where + one.truth_row + ',' + one.ssa_var);
+        truth << "uvssa," << where << one.truth_row << ',' << one.ssa << one.truth_extra << '\n';
+        truth_var.push_back("uvssa_var," + where + one.truth_row + ',' + one.ssa_var +
+                            one.truth_extra);
         sens << "uvssa," << where << one.sens << '\n';
         sens_var.push_back("uvssa_var," + where + one.sens_var);
       }

@@ -40,7 +40,7 @@ class Programs(fx.TempDir, unittest.TestCase):
                                text=True, timeout=60)
             self.assertEqual((r.returncode, r.stdout), (0, f"{program} {VERSION}\n"))
         for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-report",
-                     "run-example"):
+                     "uvssa-budget", "run-example"):
             r = fx.run_tool(tool, "--version")
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"))
         r = subprocess.run([os.path.join(BIN, "uvssa-synth"), "--version"], capture_output=True,
@@ -51,7 +51,7 @@ class Programs(fx.TempDir, unittest.TestCase):
             self.assertIn(f'version: "{VERSION}"', f.read())
 
     def test_tools_in_build_bin(self):
-        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-report"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-report", "uvssa-budget"):
             path = os.path.join(BIN, tool)
             self.assertTrue(os.access(path, os.X_OK), path)
         r = subprocess.run([os.path.join(BIN, "uvssa-table"), "--version"],

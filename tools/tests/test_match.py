@@ -512,7 +512,7 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
         env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
         subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", synth, "--example",
                         os.path.join(PROJECT, "examples"), "--inversions", "3",
-                        "--per-inversion", "3", "--seed", "11"], env=env, check=True,
+                        "--per-inversion", "3", "--seed", "11", "--frozen-phase"], env=env, check=True,
                        capture_output=True, timeout=1200)
         truth = csv_rows(os.path.join(synth, "truth.csv"))
         sens = {(r["program"], r["block"], r["record"]): r

@@ -1,0 +1,359 @@
+"""uvssa-budget: the perturbations of the raw inputs and what they re-derive,
+the components and the retrievable flag, the outputs, resume, the Monte Carlo
+spread; uvssa-synth's twin with input errors."""
+
+import csv
+import datetime
+import math
+import os
+import shutil
+import subprocess
+import unittest
+
+import numpy as np
+
+import fixtures as fx
+from tools_path import ROOT
+from uvssa_tools import budget, matchfile, optics, solar
+
+BIN = os.environ.get("UVSSA_BIN_DIR")
+EXAMPLES = os.path.join(ROOT, "examples")
+M = matchfile.MEASUREMENT_POS
+I = matchfile.INVERSION_POS
+
+
+def record(**values):
+    """A uvssa measurement record (list by position) from named values."""
+    base = {"total": 1.2, "diffuse": 0.8, "direct_normal": 0.45, "mfrsr_v0raw": 2.0,
+            "airmass": 1.5, "mfrsr_sza": math.degrees(math.acos(1 / 1.5)), "surfpr": 1000.0,
+            "ozone": 300.0, "tau_no2": 0.0026, "aot_aer": 0.4, "mfrsr_aot": 0.4,
+            "tau_ray": 0.7, "tau_ozn": 0.03, "mfrsr_ldir": 332.0, "no2": 0.3,
+            "no2_uncertainty": 0.05, "no2_alt": 0.3, "hh": 10, "mm": 0, "sec": 0}
+    base.update(values)
+    return matchfile.record(M, base, 31)
+
+
+def inversion():
+    return matchfile.record(I, {"rr440": 1.45, "rr670": 1.44, "rr870": 1.44, "rr1020": 1.44,
+                                "vf": 0.05, "rvf": 0.15, "vc": 0.03, "rvc": 3.0,
+                                "alb_value": 0.05, "aot440m": 0.5}, 156)
+
+
+def text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def rows_of(path):
+    return list(csv.DictReader(text(path).splitlines()))
+
+
+def sample_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(line for line in f if not line.startswith("#")))
+
+
+class Perturbations(unittest.TestCase):
+    """Each source moves its own raw input and what is derived from it, and
+    nothing else."""
+
+    DERIVED = {"mfrsr_aot", "aot_aer", "tau_ray", "tau_ozn", "tau_no2"}
+
+    def test_each_source_moves_only_its_inputs(self):
+        inv, rec = inversion(), record()
+        cases = {   # source: (inversion names, measurement names) it may change
+            "v0": ((), {"mfrsr_v0raw", "mfrsr_aot", "aot_aer"}),
+            "diffuse": ((), {"diffuse"}),
+            "direct": ((), {"direct_normal", "mfrsr_aot", "aot_aer"}),
+            "total": ((), {"total"}),
+            "albedo": ({"alb_value"}, ()),
+            "n": ({"rr440", "rr670", "rr870", "rr1020"}, ()),
+            "rvf": ({"rvf"}, ()), "rvc": ({"rvc"}, ()), "vf": ({"vf"}, ()), "vc": ({"vc"}, ()),
+            "ozone": ((), {"ozone", "tau_ozn", "mfrsr_aot", "aot_aer"}),
+            "no2": ((), {"no2", "no2_alt", "tau_no2", "mfrsr_aot", "aot_aer"}),
+            "pressure": ((), {"surfpr", "tau_ray", "mfrsr_aot", "aot_aer"}),
+        }
+        self.assertEqual(set(cases), set(budget.SOURCES))
+        for source, (inv_names, rec_names) in cases.items():
+            with self.subTest(source):
+                new_inv, new_rec = budget.perturb(inv, rec, {source: 0.02})
+                changed_inv = {matchfile.INVERSION[p + 1] for p in range(len(inv))
+                               if new_inv[p] != inv[p]}
+                changed_rec = {matchfile.MEASUREMENT[p + 1] for p in range(len(rec))
+                               if new_rec[p] != rec[p]}
+                self.assertEqual(changed_inv, set(inv_names))
+                self.assertEqual(changed_rec, set(rec_names))
+                self.assertEqual(budget.perturb(inv, rec, {source: 0.0}), (inv, rec))
+
+    def test_v0_moves_transmittances_and_aot_together(self):
+        rec = record()
+        _, up = budget.perturb(inversion(), rec, {"v0": 0.02})
+        v0 = up[M["mfrsr_v0raw"] - 1]
+        self.assertAlmostEqual(v0, 2.0 * 1.02)
+        for name in ("total", "diffuse", "direct_normal"):   # the transmittances fall by 1.02
+            self.assertAlmostEqual(up[M[name] - 1] / v0, rec[M[name] - 1] / 2.0 / 1.02)
+        self.assertAlmostEqual(up[M["mfrsr_aot"] - 1], 0.4 + math.log(1.02) / 1.5, places=12)
+
+    def test_derived_depths_follow_their_formulas(self):
+        rec = record()
+        ch = optics.channel_of(332.0)
+        _, p = budget.perturb(inversion(), rec, {"pressure": 10.0})
+        d_ray = optics.rayleigh_od(332.0, 1010.0) - optics.rayleigh_od(332.0, 1000.0)
+        self.assertAlmostEqual(p[M["tau_ray"] - 1], 0.7 + d_ray, places=12)
+        self.assertAlmostEqual(p[M["mfrsr_aot"] - 1], 0.4 - d_ray, places=12)
+        _, o = budget.perturb(inversion(), rec, {"ozone": 0.03})
+        d_o3 = optics.ozone_od(309.0, ch) - optics.ozone_od(300.0, ch)
+        self.assertAlmostEqual(o[M["tau_ozn"] - 1], 0.03 + d_o3, places=12)
+        self.assertAlmostEqual(o[M["mfrsr_aot"] - 1], 0.4 - d_o3, places=12)
+        _, d = budget.perturb(inversion(), rec, {"direct": -0.01})
+        self.assertAlmostEqual(d[M["mfrsr_aot"] - 1], 0.4 - math.log(0.99) / 1.5, places=12)
+
+    def test_physical_range(self):
+        inv, rec = inversion(), record(no2=0.02)
+        inv[I["alb_value"] - 1] = 0.01
+        self.assertAlmostEqual(budget.allowed(inv, rec, "albedo", -0.02), -0.01)
+        self.assertEqual(budget.perturb(inv, rec, {"albedo": -0.02})[0][I["alb_value"] - 1], 0.0)
+        self.assertAlmostEqual(budget.allowed(inv, rec, "no2", -0.05), -0.02)
+        self.assertEqual(budget.perturb(inv, rec, {"no2": -0.05})[1][M["no2"] - 1], 0.0)
+        self.assertEqual(budget.allowed(inv, rec, "v0", -0.5), -0.5)
+
+    def test_per_measurement_sigmas(self):
+        sig = budget.settle_sigmas({}, None)
+        self.assertEqual(budget.sigma_of("no2", sig, record(no2_uncertainty=0.07), None), 0.07)
+        self.assertEqual(budget.sigma_of("no2", sig, record(no2_uncertainty=-9.99), None),
+                         budget.NO2_FALLBACK_DU)
+        self.assertEqual(budget.sigma_of("v0", sig, record(), None), 0.02)
+        sig = budget.settle_sigmas({"no2": 0.2}, None)
+        self.assertEqual(budget.sigma_of("no2", sig, record(no2_uncertainty=0.07), None), 0.2)
+
+
+class LangleySigma(unittest.TestCase):
+    def test_standard_error_of_the_half_days(self):
+        from test_match import langley_day
+        from uvssa_tools import langley
+        meas = []
+        for day, v0 in ((1, 2.0), (2, 2.06), (3, 1.97)):
+            meas += langley_day(datetime.date(2021, 3, day), -98.3, v0, 0.8, seed=day)
+        _, days = langley.calibrate(meas, -98.3, optics.airmass_kasten_young)
+        accepted = [math.log(d.v0_1au) for d in days if d.accepted]
+        self.assertEqual(len(accepted), 6)
+        u = budget.langley_uncertainty(days)
+        self.assertAlmostEqual(u[332.0], np.std(accepted, ddof=1) / math.sqrt(6), places=12)
+        self.assertGreater(u[332.0], 0.005)     # the three calibrations differ by up to 4 %
+        single = [d for d in days if d.accepted][:1]
+        self.assertEqual(budget.langley_uncertainty(single), {332.0: None})
+
+
+class Components(unittest.TestCase):
+    """Half the difference of the two sides, one-sided when one fails, and
+    the flag."""
+
+    @staticmethod
+    def row(status="converged", ssa=0.9, k=0.01):
+        return {"status": status, "ssa_mfrsr": ssa, "k_real": k}
+
+    def test_sides(self):
+        base = self.row(ssa=0.90)
+        cases = [
+            (self.row(ssa=0.92), self.row(ssa=0.87), 0.025, 2),
+            (self.row(ssa=0.92), self.row("k_impossible", math.nan, math.nan), 0.02, 1),
+            (self.row("first_guess", 0.95), self.row(ssa=0.87), 0.03, 1),
+            (None, self.row("out_of_trials", math.nan), math.nan, 0),
+        ]
+        for plus, minus, value, sides in cases:
+            c, s = budget.component(base, plus, minus, "ssa_mfrsr")
+            self.assertEqual(s, sides)
+            if math.isnan(value):
+                self.assertTrue(math.isnan(c))
+            else:
+                self.assertAlmostEqual(c, value)
+        # A side that could move half a sigma (an albedo at 0.01, sigma 0.02)
+        # counts for half: the slope over the span reached, times sigma.
+        c, s = budget.component(base, self.row(ssa=0.92), self.row(ssa=0.89), "ssa_mfrsr",
+                                1.0, 0.5)
+        self.assertEqual(s, 2)
+        self.assertAlmostEqual(c, 0.03 / 1.5)
+        c, s = budget.component(base, self.row(ssa=0.92), self.row(ssa=0.90), "ssa_mfrsr",
+                                1.0, 0.0)
+        self.assertEqual((round(c, 12), s), (0.02, 1))
+
+
+@unittest.skipUnless(BIN, "needs the built programs (UVSSA_BIN_DIR)")
+class OnATwin(fx.TempDir, unittest.TestCase):
+    """The budget of a small twin with input errors, end to end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._dir = fx.tempfile.TemporaryDirectory(prefix="uvssa-budget-")
+        cls.synth = os.path.join(cls._dir.name, "synth")
+        cls.env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
+        subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", cls.synth, "--example",
+                        EXAMPLES, "--inversions", "2", "--per-inversion", "3", "--seed", "4",
+                        "--input-errors"], env=cls.env, check=True, capture_output=True,
+                       timeout=600)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.cleanup()
+
+    def run_budget(self, out, *extra, program="uvssa"):
+        return fx.run_tool("uvssa-budget", "--program", program, "--out", out, "--workdir",
+                           EXAMPLES, "--bin", BIN, "--jobs", "4", "--progress", "none",
+                           "--inversion", os.path.join(self.synth, "synth.all"),
+                           "--aod", os.path.join(self.synth, "synth.lev20"),
+                           "--mfrsr", os.path.join(self.synth, f"uvmfrsr.{program}.csv"),
+                           "--window", "720", "--airmass", "plane", *extra, env=self.env)
+
+    ONLY = ["--sigma", "v0=0.02", "--sigma", "albedo=0.02"] + \
+        [x for s in budget.SOURCES if s not in ("v0", "albedo") for x in ("--sigma", f"{s}=0")]
+
+    def test_budget_components_outputs_and_resume(self):
+        out = os.path.join(self.tmp, "b")
+        r = self.run_budget(out, *self.ONLY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(5 per measurement)", r.stderr)
+        rows = sample_csv(os.path.join(out, "budget.csv"))
+        self.assertEqual(list(rows[0])[:8], list(budget.CSV_COLUMNS))
+        self.assertGreaterEqual(len(rows), 3)
+        converged = [r for r in rows if r["status"] == "converged"]
+        self.assertTrue(converged)
+        for row in rows:
+            for s in budget.SOURCES:
+                if s not in ("v0", "albedo") and row["status"] == "converged":
+                    self.assertEqual(float(row[f"u_ssa_{s}"]), 0.0, s)
+            if row["status"] != "converged":
+                self.assertEqual(row["retrievable"], "false")
+                self.assertEqual(row["u_ssa"], "")
+                continue
+            comps = [float(row[f"u_ssa_{s}"]) for s in budget.ALL_COMPONENTS]
+            self.assertAlmostEqual(float(row["u_ssa"]), math.sqrt(sum(c * c for c in comps)),
+                                   delta=2e-6)
+            self.assertGreater(float(row["u_ssa_v0"]), 0.0)
+            self.assertEqual(row["retrievable"] == "true",
+                             float(row["u_ssa"]) <= 0.03 and 0 < float(row["k"]) < 1)
+        with open(os.path.join(out, "budget.csv")) as f:
+            head = f.read(3000)
+        self.assertIn("# sigma v0 = 0.02", head)
+        self.assertIn("# sigma rvf = 0 ", head)
+
+        import xarray as xr
+        with xr.open_dataset(os.path.join(out, "budget.nc")) as ds:
+            self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
+            self.assertEqual(list(ds["error_source"].values), list(budget.ALL_COMPONENTS))
+            self.assertIn("u_ssa_component", ds["ssa"].attrs["ancillary_variables"].split())
+            self.assertEqual(ds["u_ssa_component"].dims, ("obs", "error_source"))
+            self.assertEqual(float(ds.attrs["sigma_v0"]), 0.02)
+            self.assertIn("given", ds.attrs["sigma_v0_origin"])
+            np.testing.assert_allclose(ds["u_ssa"].values,
+                                       [float(r["u_ssa"]) if r["u_ssa"] else np.nan for r in rows],
+                                       rtol=1e-5)
+
+        # An interrupted budget: a shard that never finished runs again, the
+        # others are kept, and the budget comes out the same.
+        with open(os.path.join(out, "budget.csv")) as f:
+            first = f.read()
+        shard = sorted(d for d in os.listdir(os.path.join(out, "runs")) if d.startswith("shard-"))[-1]
+        os.unlink(os.path.join(out, "runs", shard, "done"))
+        os.unlink(os.path.join(out, "budget.csv"))
+        r = self.run_budget(out, *self.ONLY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"\(1 runs? now\)")
+        with open(os.path.join(out, "budget.csv")) as f:
+            self.assertEqual(f.read(), first)
+
+    def test_monte_carlo_agrees_where_near_linear(self):
+        out = os.path.join(self.tmp, "mc")
+        small = ["--sigma", "v0=0.01"] + \
+            [x for s in budget.SOURCES if s != "v0" for x in ("--sigma", f"{s}=0")]
+        r = self.run_budget(out, *small, "--monte-carlo", "40", "--seed", "3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = [row for row in sample_csv(os.path.join(out, "budget.csv"))
+                if row["retrievable"] == "true"]
+        self.assertTrue(rows)
+        for row in rows:
+            # 40 draws give the standard deviation to about 11 %.
+            ratio = float(row["u_ssa_mc"]) / float(row["u_ssa_v0"])
+            self.assertGreater(ratio, 0.65, row)
+            self.assertLess(ratio, 1.4, row)
+        again = os.path.join(self.tmp, "mc2")
+        r = self.run_budget(again, *small, "--monte-carlo", "40", "--seed", "3")
+        self.assertEqual(sample_csv(os.path.join(again, "budget.csv")),
+                         sample_csv(os.path.join(out, "budget.csv")))
+
+
+class BadSigma(fx.TempDir, unittest.TestCase):
+    def test_usage_errors_run_nothing(self):
+        for value, said in (("ozon=0.03", "unknown error source 'ozon'"),
+                            ("v0=-0.01", "non-negative"), ("albedo=abc", "'abc' is not a number"),
+                            ("v0", "expected SOURCE=VALUE"), ("n=nan", "non-negative")):
+            with self.subTest(value):
+                out = os.path.join(self.tmp, "out")
+                r = fx.run_tool("uvssa-budget", "--out", out, "--workdir", EXAMPLES,
+                                "--match-file", os.path.join(EXAMPLES, matchfile.MATCH_FILE_NAMES[
+                                    "uvssa"]), "--sigma", value)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_match_options_are_uvssa_match_s(self):
+        r = fx.run_tool("uvssa-budget", "--out", os.path.join(self.tmp, "o"), "--workdir",
+                        EXAMPLES, "--no-such-option", "1")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("uvssa-match", r.stderr)
+
+
+@unittest.skipUnless(BIN, "needs the built programs (UVSSA_BIN_DIR)")
+class SynthInputErrors(fx.TempDir, unittest.TestCase):
+    def synth(self, name, *extra):
+        out = os.path.join(self.tmp, name)
+        subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", out, "--example", EXAMPLES,
+                        "--inversions", "2", "--per-inversion", "2", *extra],
+                       env=dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"]),
+                       check=True, capture_output=True, timeout=600)
+        return out
+
+    @staticmethod
+    def files(out):
+        names = ("truth.csv", "synth.all", "uvmfrsr.uvssa.csv", "match21.332nm.hwlt.lev15.test")
+        return {n: text(os.path.join(out, n)) for n in names}
+
+    def test_reproducible_recorded_and_consistent(self):
+        a = self.synth("a", "--seed", "7", "--input-errors")
+        b = self.synth("b", "--seed", "7", "--input-errors")
+        c = self.synth("c", "--seed", "8", "--input-errors")
+        plain = self.synth("p", "--seed", "7")
+        self.assertEqual(self.files(a), self.files(b))
+        self.assertNotEqual(self.files(a)["truth.csv"], self.files(c)["truth.csv"])
+        truth = rows_of(os.path.join(a, "truth.csv"))
+        truth_plain = rows_of(os.path.join(plain, "truth.csv"))
+        for ours, clean in zip(truth, truth_plain):
+            # The same atmosphere and measurement; only what the files say differs.
+            for name in ("k_true", "ssa_true", "aot_true", "v0_true", "ozone_true", "time"):
+                self.assertEqual(ours[name], clean[name], name)
+            for name in ("v0", "albedo", "n", "ozone", "no2", "pressure"):
+                self.assertNotEqual(ours[f"{name}_given"], ours[f"{name}_true"], name)
+                self.assertEqual(clean[f"{name}_given"], clean[f"{name}_true"], name)
+        # The given V0 is in the UV-MFRSR table, and the zenith angles agree
+        # with the site and the time.
+        rows = rows_of(os.path.join(a, "uvmfrsr.uvssa.csv"))
+        given = {t["time"]: float(t["v0_given"]) for t in truth if t["program"] == "uvssa"}
+        with open(os.path.join(a, "synth.all")) as f:
+            site = [line.split(",") for line in f.read().splitlines()[7:]]
+        for row in rows:
+            self.assertAlmostEqual(float(row["v0"]), given[row["time"]], delta=1e-5)
+        for t in truth:
+            when = datetime.datetime.strptime(t["time"], "%Y-%m-%dT%H:%M:%SZ")
+            day = next(s for s in site if s[1] == when.strftime("%d:%m:%Y"))
+            z = solar.solar_zenith(when, float(day[-3]), float(day[-2]))
+            self.assertLess(abs(z - float(t["sza_deg"])), 0.02, t["time"])
+
+    def test_bad_sigma(self):
+        r = subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", self.tmp,
+                            "--input-errors", "--sigma", "ozon=1"], capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("ozon=1", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
