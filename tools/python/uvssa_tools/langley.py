@@ -101,7 +101,9 @@ def calibrate(measurements, lon_deg, airmass_of):
         elif b >= 0:
             reason = "optical depth not positive"
         r = solar.earth_sun_distance(pts[len(pts) // 2][2])
-        v0 = math.exp(a) * r * r if kept >= 2 else float("nan")
+        # An intercept beyond the floating-point range (points that span almost no
+        # air mass) gives an infinite V0, which the screens above have rejected.
+        v0 = math.exp(min(a, 709.0)) * r * r if kept >= 2 and math.isfinite(a) else float("nan")
         days.append(HalfDay(date, half, wl, len(pts), kept, a, v0, -b, sd, not reason, reason))
     v0 = {}
     for d in days:

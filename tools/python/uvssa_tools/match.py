@@ -17,13 +17,28 @@ import datetime
 import math
 import sys
 
-from . import aeronet, cli, langley, matchfile, mfrsr, optics, solar
+from . import aeronet, checks, cli, langley, matchfile, mfrsr, optics, solar
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
 # Ozone and NO2 columns of the sun photometer are taken when measured within
 # this time of the radiometer's measurement.
 COLUMN_MAX_SECONDS = 12 * 3600
+
+
+def in_range(name):
+    """An option type: a finite number in the range `name` of checks.RANGES."""
+    def parse(text):
+        try:
+            v = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        try:
+            return checks.check(name, v, "value")
+        except checks.InputError as e:
+            raise argparse.ArgumentTypeError(str(e).removeprefix("value: ")) from None
+    parse.__name__ = name
+    return parse
 
 
 def parse_args(argv):
@@ -45,16 +60,16 @@ def parse_args(argv):
                      help="calibrate by Langley regression on the data's clear half-days")
     p.add_argument("--program", choices=("uvssa", "uvssa_var"), default="uvssa",
                    help="whose record layout to write (default uvssa)")
-    p.add_argument("--window", type=float, default=30.0, metavar="MINUTES",
+    p.add_argument("--window", type=in_range("window"), default=30.0, metavar="MINUTES",
                    help="largest time between inversion and measurement (default 30)")
-    p.add_argument("--site-pressure", type=float, metavar="HPA",
+    p.add_argument("--site-pressure", type=in_range("pressure"), metavar="HPA",
                    help="surface pressure where the CSV gives none (default: the standard "
                    "atmosphere at the site's altitude)")
-    p.add_argument("--albedo", type=float, metavar="VALUE",
+    p.add_argument("--albedo", type=in_range("surface_albedo"), metavar="VALUE",
                    help="surface albedo for every inversion (default: Surface_Albedo[440m])")
-    p.add_argument("--lat", type=float, help="site latitude, degrees north")
-    p.add_argument("--lon", type=float, help="site longitude, degrees east")
-    p.add_argument("--alt", type=float, metavar="METRES", help="site altitude, m")
+    p.add_argument("--lat", type=in_range("latitude"), help="site latitude, degrees north")
+    p.add_argument("--lon", type=in_range("longitude"), help="site longitude, degrees east")
+    p.add_argument("--alt", type=in_range("altitude"), metavar="METRES", help="site altitude, m")
     p.add_argument("--airmass", choices=sorted(optics.AIRMASS), default="kasten-young",
                    help="air-mass formula (default kasten-young; plane: 1/cos sza, for "
                    "plane-parallel synthetic data)")
@@ -156,11 +171,17 @@ def measurement_values(d, args, site, aod_records, v0_of):
         return None, "no direct beam (direct_normal <= 0)"
     r = solar.earth_sun_distance(m.time)
     v0_d = v0 / (r * r)
+    # The signals against the calibration: what no sky gives is a wrong column
+    # or a wrong V0, and would become a valid-looking optical depth.
+    checks.check("total_over_v0", m.total / v0_d, m.source, label="total / V0")
+    checks.check("diffuse_over_v0", m.diffuse / v0_d, m.source, label="diffuse / V0")
     am = optics.AIRMASS[args.airmass](d.sza_deg)
     tau_ray = optics.rayleigh_od(m.wavelength_nm, pressure)
     tau_o3 = optics.ozone_od(columns["ozone_du"], ch)
     tau_no2 = optics.no2_od(columns["no2_du"], ch)
     aot = optics.aerosol_od(m.direct_normal, v0_d, am, tau_ray, tau_o3, tau_no2)
+    checks.check("aod_derived", aot, m.source, label="aerosol optical depth from "
+                 f"direct_normal {m.direct_normal:g} and V0 {v0_d:g}")
     t = m.time
     unc = opt.get("no2_uncertainty_du")
     off = opt.get("no2_time_offset_h")
@@ -237,6 +258,8 @@ def run(args, err):
         table = sorted(table.items())
         for wl, v0 in table:
             say(f"Langley V0 at 1 AU, {wl:g} nm: {v0:.6g}")
+            checks.check("v0", v0, f"{args.mfrsr[0]}: Langley calibration at {wl:g} nm",
+                         label="V0")
         v0_of = lambda m: v0_lookup(table, m.wavelength_nm)
     elif args.v0:
         table = mfrsr.read_v0(args.v0)
@@ -292,6 +315,11 @@ def run(args, err):
     return blocks
 
 
+# Exit status of a fault of the tool itself (BSD's EX_SOFTWARE): one line on
+# standard error instead of a traceback, and a status no input gives.
+INTERNAL_ERROR = 70
+
+
 def main(argv=None, err=sys.stderr):
     args = parse_args(argv)
     try:
@@ -300,6 +328,16 @@ def main(argv=None, err=sys.stderr):
         print(f"{TOOL}: {e}", file=err)
         return 1
     except OSError as e:
-        print(f"{TOOL}: {e.filename or ''}: {e.strerror}", file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"{TOOL}: {where}{e.strerror or e}", file=err)
         return 1
+    except MemoryError:
+        print(f"{TOOL}: out of memory", file=err)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    except Exception as e:   # noqa: BLE001 -- a fault of ours; the message says so
+        print(f"{TOOL}: internal error ({type(e).__name__}: {e}); please report it with "
+              "the input that caused it", file=err)
+        return INTERNAL_ERROR
     return 0
