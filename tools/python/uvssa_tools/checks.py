@@ -140,7 +140,12 @@ RANGES = {
         "a negative optical depth of a few tenths comes from calibration error and "
         "the programs skip it themselves; below -0.5 the calibration or the signals "
         "are wrong; above 15 the direct beam is below any radiometer's range"),
-    "airmass": Range(1.0, 40.0, "", "1 at the zenith, about 38 at the horizon"),
+    "airmass": Range(
+        1.0, 1e12, "",
+        "1 at the zenith; about 38 at the horizon in a curved atmosphere, 1 / cos of "
+        "the zenith angle in the plane-parallel one (--airmass plane), which grows "
+        "without bound towards 90 degrees: only finiteness bounds it (a record "
+        "beyond the programs' zenith-angle limit is written, and they skip it)"),
     "earth_sun": Range(0.98, 1.02, "AU", "the Earth's orbit: 0.983 to 1.017 AU"),
     "tau_rayleigh": Range(0.0, 5.0, "", "the Rayleigh optical depth of the whole "
                           "atmosphere is 1.2 at 298 nm"),
