@@ -8,6 +8,7 @@ import io
 import math
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -93,6 +94,38 @@ class FuzzerCheck(fx.TempDir, unittest.TestCase):
                 path = os.path.join(self.tmp, "bad")
                 fx.write_file(path, text)
                 self.assertIn(message, fuzz_match.check_match_file(path, "uvssa") or "")
+
+
+class Environment(fx.TempDir, unittest.TestCase):
+    """The command under other locales and with outputs it cannot write: a result or
+    one line with the cause, never a traceback."""
+
+    def test_locales_and_unwritable_outputs(self):
+        base = fuzz_match.BASE
+        odd = os.fsdecode(b"u\xffv.csv")            # a name that is not UTF-8
+        with open(os.path.join(base, "uv.csv"), "rb") as src, \
+                open(os.path.join(self.tmp, odd), "wb") as dst:
+            dst.write(src.read())
+        inputs = ["--inversion", os.path.join(base, "gsfc.all"), "--mfrsr",
+                  os.path.join(self.tmp, odd)]
+        cases = [
+            ({"LC_ALL": "C", "LANG": "C"}, os.fsdecode(b"o\xff.m"), 0, "wrote o"),
+            ({"LC_ALL": "C", "PYTHONIOENCODING": "ascii"}, "m", 0, "wrote m"),
+            ({"TZ": "Pacific/Kiritimati", "PYTHONWARNINGS": "error"}, "m", 0, "wrote m"),
+            ({}, "", 1, "-o: an empty file name"),
+            ({}, os.path.join(self.tmp, "none", "m"), 1, "the folder"),
+            ({}, self.tmp, 1, "it is a folder"),
+        ]
+        for env, out, status, message in cases:
+            with self.subTest(env=env, out=out):
+                r = subprocess.run([fx.PYTHON, TOOL, *inputs, "-o", out], cwd=self.tmp,
+                                   env=dict(os.environ, **env), capture_output=True,
+                                   timeout=300)
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(r.returncode, status, err)
+                self.assertIn(message, err)
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".")], [])
 
 
 class Writer(fx.TempDir, unittest.TestCase):

@@ -323,8 +323,11 @@ INTERNAL_ERROR = 70
 def main(argv=None, err=sys.stderr):
     args = parse_args(argv)
     try:
+        if not args.output:
+            raise cli.OutputError("-o: an empty file name")
+        cli.check_output(args.output)
         run(args, err)
-    except InputError as e:
+    except (InputError, cli.OutputError) as e:
         print(f"{TOOL}: {e}", file=err)
         return 1
     except OSError as e:
