@@ -66,7 +66,7 @@ INVERSION_OPTIONAL = {9: (-1, 100), 10: (-1, 100), 11: (-1, 100), 17: (-1, 100),
                       153: (-360, 360), 154: (-1000, 1e4)}
 MEASUREMENT_BOUNDS = {
     1: (1, 31), 2: (1, 12), 3: (1900, 2200), 4: (1, 367), 5: (0, 23), 6: (0, 59),
-    7: (0, 60), 8: (0, 3e38), 9: (0, 3e38), 10: (0, 3e38), 11: (0, 3e38), 12: (1, 100),
+    7: (0, 60), 8: (0, 3e38), 9: (0, 3e38), 10: (0, 3e38), 11: (0, 3e38), 12: (0.99, 3e38),
     13: (0, 90), 14: (0.97, 1.03), 15: (1, 2000), 16: (1, 2000), 17: (-10, 100),
     18: (-10, 100), 21: (-10, 100), 22: (0, 10), 23: (-10, 100), 25: (250, 1100),
     27: (-10, 100), 30: (-10, 100),
@@ -126,7 +126,7 @@ def _bad_value(rec, bounds, optional, markers):
 
 
 def check_match_file(path, program):
-    """None, or what is wrong with a written match file."""
+    """What is wrong with a written match file, or '' when nothing is."""
     try:
         blocks = read_match(path, program)
     except (ValueError, OSError) as e:
@@ -140,7 +140,7 @@ def check_match_file(path, program):
                 _bad_value(m, {}, MEASUREMENT_NA, (-9.99,))
             if why:
                 return f"block {b}, measurement {j}, {why}"
-    return None
+    return ""
 
 
 # ---------------------------------------------------------------------------
@@ -287,7 +287,7 @@ def mutate_file(rnd, data):
 
 def base_inputs():
     files = {}
-    for name in ("gsfc.all", "uv.csv", "aod.lev20", "v0.csv"):
+    for name in ("gsfc.all", "uv.csv", "aod.lev20", "v0.csv", "uv-langley.csv"):
         with open(os.path.join(BASE, name), "rb") as f:
             files[name] = f.read()
     # The table without its V0 and ozone columns: the calibration and the
@@ -304,13 +304,17 @@ def base_inputs():
 def make_case(rnd, base):
     """(files {name: bytes}, argument list with {dir} for the folder)."""
     files = dict(base)
-    bare = rnd.random() < 0.4
-    args = ["--inversion", "{dir}/gsfc.all", "--mfrsr",
-            "{dir}/uv-bare.csv" if bare else "{dir}/uv.csv", "-o", "{dir}/out.match"]
+    kind = rnd.random()
+    bare, clear_morning = 0.15 <= kind < 0.5, kind < 0.15
+    table = "uv-langley.csv" if clear_morning else "uv-bare.csv" if bare else "uv.csv"
+    args = ["--inversion", "{dir}/gsfc.all", "--mfrsr", "{dir}/" + table, "-o",
+            "{dir}/out.match"]
     if bare or rnd.random() < 0.3:
         args += ["--aod", "{dir}/aod.lev20"]
     if bare:
         args += ["--v0", "{dir}/v0.csv"]
+    if clear_morning:
+        args += ["--langley"]
     for _ in range(rnd.choice((1, 1, 2, 2, 3, 4))):
         r = rnd.random()
         if r < 0.75:
@@ -440,7 +444,8 @@ def corpus_cases():
 
 def replay(name, tool, tmp):
     """Runs one corpus case through the command `tool` in a copy under tmp:
-    (exit status, standard error, expected status, expected text, output written)."""
+    (exit status, standard error, expected status, expected text, and None without a
+    match file, else what is wrong with it or '' when nothing is)."""
     work = os.path.join(tmp, name)
     shutil.copytree(os.path.join(CORPUS, name), work)
     if not os.path.isdir(os.path.join(tmp, "base")):
@@ -456,8 +461,9 @@ def replay(name, tool, tmp):
         args = [a.replace("{out}", "out.match") for a in f.read().split("\n")[:-1]]
     r = subprocess.run([PYTHON, tool] + args, cwd=work, capture_output=True, text=True,
                        errors="replace", timeout=300)
+    out = os.path.join(work, "out.match")
     return (r.returncode, r.stderr, int(status), text,
-            os.path.exists(os.path.join(work, "out.match")))
+            check_match_file(out, "uvssa") if os.path.exists(out) else None)
 
 
 def main():
@@ -476,7 +482,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix="uvssa-corpus-") as tmp:
             for name in corpus_cases():
                 rc, err, want_rc, want, written = replay(name, a.tool, tmp)
-                ok = rc == want_rc and want in err and "Traceback" not in err and not written
+                ok = rc == want_rc and want in err and "Traceback" not in err and \
+                    (written is None if rc else written == "")
                 bad += not ok
                 last = err.strip().splitlines()[-1] if err.strip() else ""
                 print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {rc}: {last[:150]}")

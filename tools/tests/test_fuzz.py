@@ -32,7 +32,10 @@ class Corpus(fx.TempDir, unittest.TestCase):
                 self.assertNotIn("Traceback", err)
                 self.assertEqual(rc, want_rc, err)
                 self.assertIn(want, err)
-                self.assertFalse(written, "a match file was written")
+                if rc:
+                    self.assertIsNone(written, "a refused input wrote a match file")
+                else:
+                    self.assertEqual(written, "")
                 # One line names the cause (argparse adds its usage line before it).
                 self.assertRegex(err.strip().splitlines()[-1], r"^uvssa-match: ")
 
@@ -44,7 +47,7 @@ class Corpus(fx.TempDir, unittest.TestCase):
                         "--mfrsr", os.path.join(base, "uv.csv"), "--aod",
                         os.path.join(base, "aod.lev20"), "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIsNone(fuzz_match.check_match_file(out, "uvssa"))
+        self.assertEqual(fuzz_match.check_match_file(out, "uvssa"), "")
         self.assertEqual([len(m) for _, m in fuzz_match.read_match(out, "uvssa")], [4, 2])
 
 
@@ -72,7 +75,7 @@ class FuzzerCheck(fx.TempDir, unittest.TestCase):
         self.assertEqual(status, 0)
         with open(good) as f:
             lines = f.read().splitlines()
-        self.assertIsNone(fuzz_match.check_match_file(good, "uvssa"))
+        self.assertEqual(fuzz_match.check_match_file(good, "uvssa"), "")
 
         def changed(line, field, value):
             out = list(lines)

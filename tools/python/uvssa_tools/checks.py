@@ -141,8 +141,8 @@ RANGES = {
         "the programs skip it themselves; below -0.5 the calibration or the signals "
         "are wrong; above 15 the direct beam is below any radiometer's range"),
     "airmass": Range(
-        1.0, 1e12, "",
-        "1 at the zenith; about 38 at the horizon in a curved atmosphere, 1 / cos of "
+        0.999, 1e12, "",
+        "1 at the zenith (0.9997 in the fit of Kasten and Young); about 38 at the horizon in a curved atmosphere, 1 / cos of "
         "the zenith angle in the plane-parallel one (--airmass plane), which grows "
         "without bound towards 90 degrees: only finiteness bounds it (a record "
         "beyond the programs' zenith-angle limit is written, and they skip it)"),
@@ -271,7 +271,10 @@ AERONET_RANGES = {
     "lat": "latitude", "lon": "longitude", "elevation_m": "altitude",
     "ozone_du": "ozone", "no2_du": "no2",
 }
-for _k in ("aod_input_440", "aod_input_675", "aod_input_870", "aod_input_1020",
+# The coincident 440 nm optical depth of an inversion scales its size modes: an
+# inversion is made only of a positive one.
+AERONET_RANGES["aod_input_440"] = "aod440_used"
+for _k in ("aod_input_675", "aod_input_870", "aod_input_1020",
            "aod_ext_440", "aod_ext_675", "aod_ext_870", "aod_ext_1020",
            "aod_340", "aod_380", "aod_440", "aod_500"):
     AERONET_RANGES[_k] = "aod_photometer"

@@ -10,6 +10,7 @@ own with the columns uvssa-match reads. Run it again after changing a case;
 the test replays the files as they are checked in."""
 
 import gzip
+import math
 import os
 import shutil
 
@@ -36,6 +37,23 @@ def base_files():
                 "06:06:2023,12:30:00,3.2,3.0,2.2,301.5,0.61\n")
     with open(os.path.join(BASE, "v0.csv"), "w") as f:
         f.write("wavelength_nm,v0\n332.0,1.2\n368.0,1.2\n")
+    # A clear morning for the Langley calibration: the zenith angle from 82 to 50
+    # degrees over three hours, direct beams of optical depths 1.3 and 0.9 at V0 1.2
+    # (at 1 AU; the Earth-Sun distance of 6 June is 1.0146 AU) in the air mass of
+    # Kasten and Young, with a wobble of
+    # 0.05 % that the regression sees as noise.
+    rows = ["time,wavelength_nm,total,diffuse,direct_normal,sza_deg,ozone_du,no2_du"]
+    for k in range(60):
+        minutes = 11 * 60 + 3 * k
+        sza = 82.0 - 32.0 * k / 59
+        m = 1.0 / (math.cos(math.radians(sza)) + 0.50572 * (96.07995 - sza) ** -1.6364)
+        for wl, tau in ((332.0, 1.3), (368.0, 0.9)):
+            direct = 1.2 / 1.0146 ** 2 * math.exp(-tau * m) * (1 + 0.0005 * math.sin(7 * k))
+            rows.append(f"2023-06-06T{minutes // 60:02d}:{minutes % 60:02d}:00Z,{wl},"
+                        f"{0.25 + 0.001 * k:.6g},{0.2 + 0.0008 * k:.6g},{direct:.6g},"
+                        f"{sza:.4f},320.0,0.45")
+    with open(os.path.join(BASE, "uv-langley.csv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
 
 
 def read(name):
@@ -161,6 +179,14 @@ def cases():
                  "uv.csv:6: column 'no2_du': 450.0 outside"),
     "pressure-zero": ({}, INV + UV + ["--site-pressure", "0"] + OUT, 2,
                       "argument --site-pressure: pressure 0.0 outside"),
+    "aod440-zero": ({"gsfc.all": set_inversion("AOD_Coincident_Input[440nm]", "-0.0")},
+                    ["--inversion", "gsfc.all"] + UV + OUT, 1,
+                    "gsfc.all:8: column 'AOD_Coincident_Input[440nm]': -0.0 outside (0, 10]"),
+    # Not an error: the sun at the zenith, where the fitted air mass is below 1.
+    "sun-at-the-zenith": ({"uv.csv": read("uv.csv").replace("v0,", "v0,sza_deg,").replace(
+                               ",1.2,", ",1.2,0,")},
+                          INV + ["--mfrsr", "uv.csv"] + OUT, 0,
+                          "wrote out.match: 2 blocks, 6 measurement records"),
     "latitude-in-file": ({"gsfc.all": set_inversion("Latitude(Degrees)", "138.99")},
                          ["--inversion", "gsfc.all"] + UV + OUT, 1,
                          "gsfc.all:8: column 'Latitude(Degrees)': 138.99 outside"),
