@@ -101,8 +101,9 @@ def calibrate(measurements, lon_deg, airmass_of):
         elif b >= 0:
             reason = "optical depth not positive"
         r = solar.earth_sun_distance(pts[len(pts) // 2][2])
-        # An intercept beyond the floating-point range (points that span almost no
-        # air mass) gives an infinite V0, which the screens above have rejected.
+        # An intercept beyond the range of exp (points that span almost no air mass)
+        # is capped, so that the half-day is reported rather than ending the run; the
+        # span screen rejects it, and every V0 used is checked against its range.
         v0 = math.exp(min(a, 709.0)) * r * r if kept >= 2 and math.isfinite(a) else float("nan")
         days.append(HalfDay(date, half, wl, len(pts), kept, a, v0, -b, sd, not reason, reason))
     v0 = {}

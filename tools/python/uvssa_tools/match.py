@@ -181,7 +181,7 @@ def measurement_values(d, args, site, aod_records, v0_of):
     tau_no2 = optics.no2_od(columns["no2_du"], ch)
     aot = optics.aerosol_od(m.direct_normal, v0_d, am, tau_ray, tau_o3, tau_no2)
     checks.check("aod_derived", aot, m.source, label="aerosol optical depth from "
-                 f"direct_normal {m.direct_normal:g} and V0 {v0_d:g}")
+                 f"direct_normal {m.direct_normal:g} and V0 {v0_d:g}:")
     t = m.time
     unc = opt.get("no2_uncertainty_du")
     off = opt.get("no2_time_offset_h")

@@ -187,6 +187,15 @@ def cases():
                                ",1.2,", ",1.2,0,")},
                           INV + ["--mfrsr", "uv.csv"] + OUT, 0,
                           "wrote out.match: 2 blocks, 6 measurement records"),
+    # Three direct beams a hundredth of a degree apart and a factor 1e5 apart: the
+    # regression's intercept lies beyond the range of exp.
+    "langley-intercept-overflow": (
+        {"uv.csv": "time,wavelength_nm,total,diffuse,direct_normal,sza_deg,ozone_du,no2_du\n"
+                   "2023-06-06T12:30:00Z,332,0.2,0.1,1e+4,70.00,320,0.4\n"
+                   "2023-06-06T12:31:00Z,332,0.2,0.1,1e-1,70.01,320,0.4\n"
+                   "2023-06-06T12:32:00Z,332,0.2,0.1,1e-6,70.02,320,0.4\n"},
+        INV + ["--mfrsr", "uv.csv", "--langley"] + OUT, 0,
+        "measurements dropped, no V0 for the channel: 3"),
     "latitude-in-file": ({"gsfc.all": set_inversion("Latitude(Degrees)", "138.99")},
                          ["--inversion", "gsfc.all"] + UV + OUT, 1,
                          "gsfc.all:8: column 'Latitude(Degrees)': 138.99 outside"),
