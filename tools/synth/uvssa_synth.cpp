@@ -34,7 +34,9 @@
 // all-points file (synth.all), their direct-sun AOD at 340-500 nm as a
 // Version 3 AOD file (synth.lev20), and each program's measurements as a
 // UV-MFRSR table (uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv, the layout of
-// docs/uv-mfrsr-csv.md), from which uvssa-match writes the same match files.
+// docs/uv-mfrsr-csv.md), from which uvssa-match writes the same match files
+// (with --airmass plane, --window 720, and --min-aod440 0 --allow-other-site:
+// the inversions span low optical depths and each has a latitude of its own).
 // Runs in a
 // scratch working directory that holds "flat.in_aer440" and "sfcalb.dat"
 // (copied from --example), with rtsolve.x on PATH.
@@ -144,6 +146,7 @@ struct Options {
   (status ? std::cerr : std::cout)
       << "usage: uvssa-synth [--inversions N] [--per-inversion M] [--seed S] [--noise SIGMA]\n"
          "                   [--example DIR] [--workdir DIR] --out DIR\n"
+         "       uvssa-synth --version\n"
          "Synthetic match files for uvssa and uvssa_var with a known answer (truth.csv),\n"
          "and the same data as uvssa-match reads them: synth.all, synth.lev20 (AERONET\n"
          "Version 3) and uvmfrsr.uvssa.csv, uvmfrsr.uvssa_var.csv (UV-MFRSR tables).\n"
@@ -168,6 +171,10 @@ Options parse(int argc, char** argv) {
     };
     try {
       if (a == "--help" || a == "-h") usage(0);
+      if (a == "--version") {
+        std::cout << "uvssa-synth " << UVSSA_VERSION << "\n";
+        std::exit(0);
+      }
       else if (a == "--inversions") o.inversions = std::stoi(value());
       else if (a == "--per-inversion") o.per_inversion = std::stoi(value());
       else if (a == "--seed") o.seed = std::stoull(value());

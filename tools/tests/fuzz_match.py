@@ -381,9 +381,12 @@ def run_case(match, files, args, work):
         return "internal error", text.strip()[-500:]
     if status not in (0, 1, 2):
         return "exit status", f"{status}: {text.strip()[-300:]}"
-    left = sorted(n for n in os.listdir(work) if n not in files and n != "out.match")
+    # A written match file has its companion, the inputs and quality levels per block.
+    companion = "out.match.inputs.csv" if status == 0 else None
+    left = sorted(n for n in os.listdir(work)
+                  if n not in files and n not in ("out.match", companion))
     if left:
-        return "left files", repr(left)
+        return "left files", f"exit status {status}: {left!r}"
     if status != 0:
         if not text.strip():
             return "no reason", f"exit status {status} without a message"

@@ -39,15 +39,19 @@ class Programs(fx.TempDir, unittest.TestCase):
             r = subprocess.run([os.path.join(BIN, program), "--version"], capture_output=True,
                                text=True, timeout=60)
             self.assertEqual((r.returncode, r.stdout), (0, f"{program} {VERSION}\n"))
-        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "run-example"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-report",
+                     "run-example"):
             r = fx.run_tool(tool, "--version")
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"))
+        r = subprocess.run([os.path.join(BIN, "uvssa-synth"), "--version"], capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-synth {VERSION}\n"), r.stderr)
         self.assertEqual(uvssa_tools.__version__, VERSION)
         with open(os.path.join(ROOT, "CITATION.cff")) as f:
             self.assertIn(f'version: "{VERSION}"', f.read())
 
     def test_tools_in_build_bin(self):
-        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match"):
+        for tool in ("uvssa-table", "uvssa-batch", "uvssa-match", "uvssa-report"):
             path = os.path.join(BIN, tool)
             self.assertTrue(os.access(path, os.X_OK), path)
         r = subprocess.run([os.path.join(BIN, "uvssa-table"), "--version"],
@@ -91,6 +95,12 @@ class Install(fx.TempDir, unittest.TestCase):
                            capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""),
                            timeout=60)
         self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-batch {VERSION}\n"), r.stderr)
+        r = subprocess.run([os.path.join(root, "bin", "uvssa-report"), "--version"],
+                           capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""),
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, f"uvssa-report {VERSION}\n"), r.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp + site[0], "uvssa_tools", "data",
+                                                    "cf-standard-names-v80.tsv")))
         # The example working directory, ready for --template, and the docs.
         share = os.path.join(root, "share", "uvssa")
         for name in ("examples/flat.in_aer440", "examples/sfcalb.dat", "examples/DATA",
@@ -102,3 +112,65 @@ class Install(fx.TempDir, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PipInstall(fx.TempDir, unittest.TestCase):
+    """tools/python installed by pip into a fresh virtual environment that sees
+    Debian's packages (numpy, pandas, xarray, netCDF4, matplotlib, ephem), from
+    a copy of the checkout, offline, with Debian's setuptools."""
+
+    def test_venv_install_gives_working_commands(self):
+        import shutil
+        import sys
+        tree = os.path.join(self.tmp, "src")
+        shutil.copytree(os.path.join(ROOT, "tools", "python"), os.path.join(tree, "tools", "python"),
+                        ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        shutil.copy(os.path.join(ROOT, "VERSION"), tree)
+        env_dir = os.path.join(self.tmp, "venv")
+        r = subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", env_dir],
+                           capture_output=True, text=True, timeout=300)
+        if r.returncode != 0 and "ensurepip" in r.stdout + r.stderr:
+            self.skipTest("python3 -m venv needs the Debian package python3-venv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+        r = subprocess.run([os.path.join(env_dir, "bin", "pip"), "install", "--no-build-isolation",
+                            os.path.join(tree, "tools", "python")], capture_output=True, text=True,
+                           timeout=600, env=env, cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr[-3000:])
+        for tool in ("uvssa-table", "uvssa-report", "uvssa-match", "uvssa-batch"):
+            r = subprocess.run([os.path.join(env_dir, "bin", tool), "--version"],
+                               capture_output=True, text=True, timeout=120, env=env, cwd=self.tmp)
+            self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"), r.stderr)
+        # The package comes from the environment, with its data, and converts a table.
+        r = subprocess.run([os.path.join(env_dir, "bin", "python"), "-c",
+                            "import uvssa_tools, os; print(uvssa_tools.__file__); "
+                            "print(os.path.isfile(os.path.join(os.path.dirname("
+                            "uvssa_tools.__file__), 'data', 'cf-standard-names-v80.tsv')))"],
+                           capture_output=True, text=True, timeout=120, env=env, cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        where, data = r.stdout.split()
+        self.assertTrue(where.startswith(env_dir), where)
+        self.assertEqual(data, "True")
+        table = os.path.join(self.tmp, "table")
+        fx.write_file(table, fx.header_line("uvssa") + "\n"
+                      + fx.table_line("uvssa", fx.sample_values("uvssa")) + "\n")
+        out = os.path.join(self.tmp, "table.nc")
+        r = subprocess.run([os.path.join(env_dir, "bin", "uvssa-table"), "netcdf", table, "-o",
+                            out, "--latitude", "38.99"], capture_output=True, text=True,
+                           timeout=300, env=env, cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        import xarray as xr
+        with xr.open_dataset(out) as ds:
+            self.assertAlmostEqual(float(ds["k"].sel(wavelength=332.0).values[0]), 0.0123)
+            self.assertEqual(float(ds["latitude"]), 38.99)
+        # The dependencies are declared and met by the system's packages.
+        r = subprocess.run([os.path.join(env_dir, "bin", "pip"), "check"], capture_output=True,
+                           text=True, timeout=120, env=env)
+        self.assertNotIn("uvssa-tools", r.stdout, r.stdout)
+        r = subprocess.run([os.path.join(env_dir, "bin", "pip"), "show", "uvssa-tools"],
+                           capture_output=True, text=True, timeout=120, env=env)
+        requires = [line for line in r.stdout.splitlines() if line.startswith("Requires:")]
+        self.assertEqual(len(requires), 1, r.stdout)
+        for dep in ("numpy", "pandas", "xarray", "netCDF4", "matplotlib"):
+            self.assertIn(dep, requires[0])

@@ -164,7 +164,8 @@ class Writer(fx.TempDir, unittest.TestCase):
                 with self.assertRaises(checks.InputError) as e:
                     matchfile.write(path, [(i2, m2)], "uvssa")
                 self.assertIn(message, str(e.exception))
-                self.assertEqual(sorted(os.listdir(self.tmp)), ["first"])
+                self.assertFalse(os.path.exists(path))
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".")], [])
 
 
 class RangesDocumented(unittest.TestCase):

@@ -146,7 +146,8 @@ class DerivedAgainstAeronet(unittest.TestCase):
                 "Pressure(hPa)", "Ozone(Dobson)", "NO2(Dobson)",
                 "AOD_340nm-Rayleigh", "AOD_340nm-O3", "AOD_340nm-NO2",
                 "AOD_380nm-Rayleigh", "AOD_380nm-O3", "AOD_380nm-NO2",
-                "Exact_Wavelengths_of_AOD(um)_340nm", "Exact_Wavelengths_of_AOD(um)_380nm")})
+                "Exact_Wavelengths_of_AOD(um)_340nm", "Exact_Wavelengths_of_AOD(um)_380nm",
+                "Solar_Zenith_Angle(Degrees)", "Optical_Air_Mass")})
         assert len(cls.rows) == 122
 
     def deviations(self, band):
@@ -172,6 +173,26 @@ class DerivedAgainstAeronet(unittest.TestCase):
         self.assertTrue((o3[:, 1] == 0).all())       # AERONET neglects ozone at 380 nm
         self.assertLess(o3[:, 0].max(), 1e-4)
         self.assertLess(np.abs(no2).max(), 0.12)
+
+
+    def test_ozone_along_its_own_air_mass(self):
+        # AERONET states its ozone optical depth on the aerosol's air mass: the
+        # ozone layer's slant path (m_O3 tau_O3) over m. Per atm-cm of ozone it
+        # therefore falls with the air mass; scaled back by m / m_O3 of a layer
+        # 22 km above the site it is one constant.
+        sza = np.array([r["Solar_Zenith_Angle(Degrees)"] for r in self.rows])
+        m = np.array([optics.airmass_kasten_young(z) for z in sza])
+        m_o3 = np.array([optics.ozone_airmass(z) for z in sza])
+        np.testing.assert_allclose(m, [r["Optical_Air_Mass"] for r in self.rows], rtol=1e-4)
+        per_atmcm = np.array([r["AOD_340nm-O3"] / (0.001 * r["Ozone(Dobson)"]) for r in self.rows])
+        spread = lambda x: x.std() / x.mean()
+        self.assertGreater(spread(per_atmcm), 0.02)            # one air mass: 2.8 %
+        self.assertLess(spread(per_atmcm * m / m_o3), 0.002)    # the layer's own: 0.13 %
+        for other_km in (16.0, 30.0):                           # the height matters: 1.1 %
+            self.assertGreater(spread(per_atmcm * m / np.array(
+                [optics.ozone_airmass(z, layer_km=other_km) for z in sza])), 0.01)
+        # The plane-parallel option keeps one air mass for every constituent.
+        self.assertEqual(optics.ozone_airmass(60.0, "plane"), optics.airmass_plane(60.0))
 
 
 class Constants(unittest.TestCase):
@@ -313,8 +334,9 @@ class CommandLine(fx.TempDir, unittest.TestCase):
         self.assertAlmostEqual(m[M["mfrsr_sza"] - 1],
                                solar.solar_zenith(utc(2023, 6, 6, 12, 35), 38.9925, -76.839833,
                                                   87.0), places=4)
-        # The table was made with AOD(440) 2.8142 and an Angstrom exponent of 1.6.
-        self.assertAlmostEqual(m[M["mfrsr_aot"] - 1], 2.8142 * (332 / 440) ** -1.6, places=3)
+        # The table was made with AOD(440) 2.8142 and an Angstrom exponent of 1.6,
+        # the ozone along its own air mass (which changes the AOD by 1.3e-4 here).
+        self.assertAlmostEqual(m[M["mfrsr_aot"] - 1], 2.8142 * (332 / 440) ** -1.6, delta=2e-5)
 
     def test_albedo_option_and_aod_file_and_variant_lengths(self):
         out = os.path.join(self.tmp, "m")
@@ -504,7 +526,10 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                               os.path.join(synth, "synth.all"), "--aod",
                               os.path.join(synth, "synth.lev20"), "--mfrsr",
                               os.path.join(synth, f"uvmfrsr.{program}.csv"), "--window", "720",
-                              "--airmass", "plane", "-o", out)
+                              "--airmass", "plane",
+                              # The synthetic inversions span low AODs and place every
+                              # inversion at a latitude of its own.
+                              "--min-aod440", "0", "--allow-other-site", "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 direct = matchfile.read(os.path.join(synth, layout.match_file), program)
                 ours = matchfile.read(out, program)

@@ -181,6 +181,32 @@ class Uncertainty(unittest.TestCase):
                                (0.004 + 0.5e-4) / 4.24)
 
 
+class StatedKeywords(fx.TempDir, unittest.TestCase):
+    """The stated uncertainties are keywords named as the options; the older
+    names give the same result."""
+
+    def test_option_names_and_old_names(self):
+        from uvssa_tools import table, status
+        path = os.path.join(self.tmp, "t")
+        fx.write_file(path, fx.header_line("uvssa") + "\n"
+                      + fx.table_line("uvssa", fx.sample_values("uvssa")) + "\n")
+        df = status.assess(table.read_table(path))
+        plain = uncertainty.add_uncertainties(df)["k_uncertainty"].iloc[0]
+        new = uncertainty.add_uncertainties(df, u_trans=0.002, u_aot=0.01, dq_daot=-0.3,
+                                            u_albedo=0.02, dq_dalbedo=0.1)
+        old = uncertainty.add_uncertainties(df, u_q=0.002, u_aot=0.01, dq_daot=-0.3,
+                                            u_alb=0.02, dq_dalb=0.1)
+        self.assertEqual(new["k_uncertainty"].iloc[0], old["k_uncertainty"].iloc[0])
+        self.assertGreater(new["k_uncertainty"].iloc[0], plain)
+        self.assertEqual(new.attrs["stated"]["u_albedo"], 0.02)
+        via = uncertainty.results(path, None, u_trans=0.002, u_aot=0.01, dq_daot=-0.3,
+                                  u_albedo=0.02, dq_dalbedo=0.1)
+        self.assertEqual(via["k_uncertainty"].iloc[0], new["k_uncertainty"].iloc[0])
+        for bad in ({"u_transmittance": 0.1}, {"u_q": 0.1, "u_trans": 0.1}):
+            with self.subTest(bad=bad), self.assertRaises(TypeError):
+                uncertainty.add_uncertainties(df, **bad)
+
+
 class Screens(fx.TempDir, unittest.TestCase):
     def test_screens_of_a_match_file(self):
         cases = {  # (sza, aot, ozone, no2, no2 alt): uvssa, uvssa_var

@@ -12,7 +12,9 @@ from tools_path import uvssa_tools
 
 import pandas as pd
 
-from uvssa_tools import read_table, layouts
+from uvssa_tools import read_table, layouts, plots
+
+import numpy as np
 
 PROGRAMS = ("uvssa", "uvssa_var")
 
@@ -188,10 +190,35 @@ class Plot(TableCase):
                                 "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
-                with open(out, "rb") as f:
-                    data = f.read()
-                self.assertEqual(data[:len(magic)], magic)
-                self.assertGreater(len(data), 20000)
+                for made in (out, plots.spectrum_path(out)):
+                    with open(made, "rb") as f:
+                        data = f.read()
+                    self.assertEqual(data[:len(magic)], magic, made)
+                    self.assertGreater(len(data), 20000, made)
+
+    def test_panels_by_day_or_by_hour(self):
+        def times(*stamps):
+            return pd.Series(pd.to_datetime(list(stamps), utc=True))
+        diurnal, groups, key, names = plots.panel_groups(times(
+            "2023-06-06T12:35:00", "2023-06-06T15:00:00", "2023-06-08T09:10:00", None))
+        self.assertFalse(diurnal)
+        self.assertEqual(names, ["2023-06-06", "2023-06-08"])
+        self.assertEqual(list(key[:3] == groups[0]), [True, True, False])
+        # Nine days of a campaign: one panel per hour of the day.
+        stamps = [f"2023-06-{d:02d}T{h:02d}:20:00" for d in range(1, 10) for h in (10, 14)]
+        diurnal, groups, key, names = plots.panel_groups(times(*stamps))
+        self.assertTrue(diurnal)
+        self.assertEqual(names, ["10:00-10:59 UTC", "14:00-14:59 UTC"])
+        self.assertEqual(int((key == 14).sum()), 9)
+
+    def test_classes_retrieved_not_retrievable_failed(self):
+        df = pd.DataFrame({"status": ["converged", "converged", "first_guess", "out_of_trials"],
+                           "ssa_mfrsr": [0.9, 0.91, 0.95, np.nan]})
+        self.assertEqual(list(plots.classes(df)),
+                         ["retrieved", "retrieved", "not_retrievable", "failed"])
+        # The budget's verdict turns a converged fit into a not retrievable one.
+        self.assertEqual(list(plots.classes(df, np.array([1.0, 0.0, np.nan, np.nan]))),
+                         ["retrieved", "not_retrievable", "not_retrievable", "failed"])
 
 
 class Errors(TableCase):

@@ -1,7 +1,8 @@
 """Tools around uvssa and uvssa_var: the one description of their output
 tables and convergence logs, a reader that turns a table into a pandas
-DataFrame, the status and uncertainty of every measurement, CF-NetCDF and
-CSV output, and plots.
+DataFrame, the status and uncertainty of every measurement, the CF-NetCDF
+dataset with the absorption quantities, CSV output, plots and the HTML
+report of a run.
 
     import uvssa_tools
     df = uvssa_tools.read_table("DATA/output.dd332nm_hwlt.test070820101240_n")

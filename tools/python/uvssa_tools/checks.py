@@ -130,16 +130,17 @@ RANGES = {
                              "larger than the largest column"),
     "no2_time_offset": Range(-168.0, 168.0, "h", "a column measured more than a week away "
                              "does not describe the measurement"),
-    "wavelength": Range(250.0, 1100.0, "nm", "the spectral range of a UV-MFRSR and of a sun "
-                        "photometer"),
+    "wavelength": Range(250.0, 2000.0, "nm", "the spectral range of the MFRSR family (a "
+                        "1625 nm channel included) and of a sun photometer (1640 nm)"),
     "time_year": Range(1970, 2100, "", "UV shadowband radiometers and sun-photometer "
                        "networks measured from the 1990s; the almanac formulas hold here"),
     # Derived
     "aod_derived": Range(
-        -0.5, 15.0, "",
+        -1.0, 15.0, "",
         "a negative optical depth of a few tenths comes from calibration error and "
-        "the programs skip it themselves; below -0.5 the calibration or the signals "
-        "are wrong; above 15 the direct beam is below any radiometer's range"),
+        "the programs skip it themselves; below -1 (a direct beam e times its value "
+        "outside the atmosphere at air mass 1) the calibration or the signals are "
+        "wrong; above 15 the direct beam is below any radiometer's range"),
     "airmass": Range(
         0.999, 1e12, "",
         "1 at the zenith (0.9997 in the fit of Kasten and Young); about 38 at the horizon in a curved atmosphere, 1 / cos of "

@@ -92,14 +92,18 @@ def calibrate(measurements, lon_deg, airmass_of):
         kept = int(keep.sum())
         span = (max(np.asarray(am)[keep]) - min(np.asarray(am)[keep])) if kept else 0.0
         reason = ""
-        if kept < max(MIN_POINTS, MIN_FRACTION * len(pts)):
-            reason = f"{kept} of {len(pts)} points kept"
+        if len(pts) < MIN_POINTS:
+            reason = (f"too few points: {len(pts)} in air mass {AIRMASS_RANGE[0]:g}-"
+                      f"{AIRMASS_RANGE[1]:g}, at least {MIN_POINTS} needed")
+        elif kept < max(MIN_POINTS, MIN_FRACTION * len(pts)):
+            reason = (f"fit: {kept} of {len(pts)} points left after the screening, at least "
+                      f"{max(MIN_POINTS, math.ceil(MIN_FRACTION * len(pts)))} needed")
         elif span < MIN_SPAN:
-            reason = f"air-mass span {span:.2f} below {MIN_SPAN:g}"
+            reason = f"air-mass range: the points kept span {span:.2f}, at least {MIN_SPAN:g} needed"
         elif sd > MAX_SD:
-            reason = f"sd {sd:.4f} above {MAX_SD:g}"
+            reason = f"fit: residual sd {sd:.4f} above {MAX_SD:g}"
         elif b >= 0:
-            reason = "optical depth not positive"
+            reason = "fit: optical depth not positive"
         r = solar.earth_sun_distance(pts[len(pts) // 2][2])
         # An intercept beyond the range of exp (points that span almost no air mass)
         # is capped, so that the half-day is reported rather than ending the run; the

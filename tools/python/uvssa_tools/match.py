@@ -17,13 +17,18 @@ import datetime
 import math
 import sys
 
-from . import aeronet, checks, cli, langley, matchfile, mfrsr, optics, solar
+from . import (aeronet, arm, checks, cli, langley, matchfile, mfrsr, optics, quality, reading,
+               solar)
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
 # Ozone and NO2 columns of the sun photometer are taken when measured within
 # this time of the radiometer's measurement.
 COLUMN_MAX_SECONDS = 12 * 3600
+
+
+class EmptyResult(InputError):
+    """No measurement matched: the reasons are in the report (exit status 1)."""
 
 
 def in_range(name):
@@ -52,10 +57,15 @@ def parse_args(argv):
                    help="AERONET V3 direct-sun AOD files (.lev15, .lev20): AOD at 340, 380, "
                    "500 nm for the output table, ozone and NO2 columns where the CSV has none")
     p.add_argument("--mfrsr", nargs="+", required=True, metavar="FILE",
-                   help="UV-MFRSR measurements in the CSV layout of docs/uv-mfrsr-csv.md")
+                   help="UV-MFRSR measurements, recognised by content: ARM MFRSR-family "
+                   "NetCDF, UVMRP CSV data sets, or the CSV layout of docs/uv-mfrsr-csv.md")
+    p.add_argument("--columns", metavar="MAPPING",
+                   help="read --mfrsr CSV files through this column mapping: "
+                   "QUANTITY=COLUMN[:UNIT],... (docs/uv-mfrsr-csv.md)")
     cal = p.add_mutually_exclusive_group()
     cal.add_argument("--v0", metavar="FILE",
-                     help="per-channel calibration, CSV wavelength_nm,v0 (at 1 AU)")
+                     help="per-channel calibration: CSV wavelength_nm,v0 (at 1 AU), or an "
+                     "ARM calibration file with Io_filterN")
     cal.add_argument("--langley", action="store_true",
                      help="calibrate by Langley regression on the data's clear half-days")
     p.add_argument("--program", choices=("uvssa", "uvssa_var"), default="uvssa",
@@ -73,14 +83,35 @@ def parse_args(argv):
     p.add_argument("--airmass", choices=sorted(optics.AIRMASS), default="kasten-young",
                    help="air-mass formula (default kasten-young; plane: 1/cos sza, for "
                    "plane-parallel synthetic data)")
+    p.add_argument("--ozone-height", type=float, default=optics.OZONE_LAYER_KM, metavar="KM",
+                   help="height of the ozone layer above the site for its air mass (default "
+                   f"{optics.OZONE_LAYER_KM:g})")
+    p.add_argument("--min-aod440", type=float, default=0.4, metavar="AOD",
+                   help="drop inversions whose AOD(440) is below this (default 0.4, AERONET's "
+                   "Level 2.0 criterion for absorption; 0 keeps all)")
+    p.add_argument("--max-site-distance", type=float, default=5.0, metavar="KM",
+                   help="largest distance between the positions of the inputs (default 5)")
+    p.add_argument("--allow-other-site", action="store_true",
+                   help="use inputs of different sites or positions together (a warning)")
     p.add_argument("-o", "--output", required=True, metavar="MATCHFILE")
-    return p.parse_args(argv)
+    args = p.parse_args(argv)
+    if args.columns is not None:
+        from . import columns
+        try:
+            args.columns = columns.parse(args.columns)
+        except ValueError as e:
+            p.error(f"--columns: {e}")
+    return args
 
 
-def site_of(args, inversions):
-    """Latitude, longitude, altitude [m]: the command line's, else the first
-    inversion's that carries them."""
+def site_of(args, inversions, radiometer_sites=()):
+    """Latitude, longitude, altitude [m]: the command line's, else the
+    radiometer file's, else the first inversion's that carries them."""
     site = {"lat": args.lat, "lon": args.lon, "elevation_m": args.alt}
+    for s in radiometer_sites:
+        for key, v in (("lat", s.lat), ("lon", s.lon), ("elevation_m", s.alt)):
+            if site[key] is None and v is not None:
+                site[key] = v
     for key in site:
         if site[key] is None:
             for inv in inversions:
@@ -166,7 +197,8 @@ def measurement_values(d, args, site, aod_records, v0_of):
         columns[key] = x
     v0 = v0_of(m)
     if v0 is None:
-        return None, "no V0 for the channel"
+        return None, "no V0 for the channel" + ("" if not args.langley else
+                                                 " (no Langley half-day accepted)")
     if m.direct_normal <= 0:
         return None, "no direct beam (direct_normal <= 0)"
     r = solar.earth_sun_distance(m.time)
@@ -176,10 +208,11 @@ def measurement_values(d, args, site, aod_records, v0_of):
     checks.check("total_over_v0", m.total / v0_d, m.source, label="total / V0")
     checks.check("diffuse_over_v0", m.diffuse / v0_d, m.source, label="diffuse / V0")
     am = optics.AIRMASS[args.airmass](d.sza_deg)
+    am_o3 = optics.ozone_airmass(d.sza_deg, args.airmass, args.ozone_height)
     tau_ray = optics.rayleigh_od(m.wavelength_nm, pressure)
     tau_o3 = optics.ozone_od(columns["ozone_du"], ch)
     tau_no2 = optics.no2_od(columns["no2_du"], ch)
-    aot = optics.aerosol_od(m.direct_normal, v0_d, am, tau_ray, tau_o3, tau_no2)
+    aot = optics.aerosol_od(m.direct_normal, v0_d, am, tau_ray, tau_o3, tau_no2, am_o3)
     checks.check("aod_derived", aot, m.source, label="aerosol optical depth from "
                  f"direct_normal {m.direct_normal:g} and V0 {v0_d:g}:")
     t = m.time
@@ -219,21 +252,106 @@ def pair(inversion_times, measurement_times, window_s):
     return out
 
 
+def v0_source(args, readings):
+    """The calibration of each measurement: a function of the row giving V0
+    at 1 AU in the unit of its signals, or None."""
+    if args.v0 and arm.is_io_file(args.v0):
+        io, io_unit = arm.read_io(args.v0)
+        units = {r.signal_unit for r in readings}
+
+        def same(a, b):
+            return a.replace(" ", "").replace("(", "").replace(")", "").lower() == \
+                b.replace(" ", "").replace("(", "").replace(")", "").lower()
+
+        def of(m):
+            n = m.optional.get("filter")
+            if n is None:
+                raise InputError(f"{m.source}: an Io_filterN calibration ({args.v0}) needs "
+                                 "ARM files, whose rows name their filter")
+            v0 = io.get(int(n))
+            if v0 is None or not io_unit or all(same(io_unit, u) for u in units if u):
+                return v0
+            if io_unit.replace(" ", "").lower() == "mv" and m.optional.get("nominal_cal"):
+                return v0 / m.optional["nominal_cal"]
+            raise InputError(f"{args.v0}:1: Io_filter{int(n)} in {io_unit!r}, the signals in "
+                             f"{', '.join(sorted(units))}: only Io in mV are converted, by the "
+                             "file's nominal_calibration_factor_filterN")
+        return of
+    if args.v0:
+        table = mfrsr.read_v0(args.v0)
+        return lambda m: v0_lookup(table, m.wavelength_nm)
+    return lambda m: m.optional.get("v0")
+
+
+def write_inputs(path, rows):
+    """The sidecar of the match file: per block the inversion's source and
+    quality level, its AOD(440), the levels of the AOD files, the
+    measurements and how many of them carry an Indeterminate QC flag."""
+    import csv
+    import os
+    import tempfile
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".uvssa-match-", dir=folder)
+    try:
+        with os.fdopen(fd, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["block", "inversion_time", "inversion_source",
+                        "inversion_quality_level", "aod440", "aod_quality_levels",
+                        "measurements", "qc_indeterminate"])
+            w.writerows(rows)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
 def run(args, err):
     say = lambda text: print(f"{TOOL}: {text}", file=err)
     window_s = args.window * 60.0
     inversions = [inv for path in args.inversion for inv in aeronet.read_inversions(path)]
-    aod_records = aeronet.NearestIndex([r for path in args.aod for r in aeronet.read_aod(path)])
-    rows = [m for path in args.mfrsr for m in mfrsr.read(path)]
-    site = site_of(args, inversions)
+    aod_list = [r for path in args.aod for r in aeronet.read_aod(path)]
+    aod_records = aeronet.NearestIndex(aod_list)
+    readings = [reading.read(path, args.columns) for path in args.mfrsr]
+    inv_quality = [quality.FileQuality(p) for p in args.inversion]
+    aod_quality = [quality.FileQuality(p) for p in args.aod]
+
+    # One site: the AERONET names, and every position given.
+    others = [r.site for r in readings if r.site is not None]
+    if args.lat is not None and args.lon is not None:
+        others.append(reading.Site("--lat/--lon", args.lat, args.lon, args.alt, "command line"))
+    quality.check_sites([s for q in inv_quality + aod_quality for s in q.sites], others,
+                        args.max_site_distance, args.allow_other_site, say)
+
+    rows = []
+    excluded = collections.Counter()
+    flagged = collections.Counter()
+    for r in readings:
+        rows.extend(r.rows)
+        excluded.update(r.excluded)
+        flagged.update(r.flagged)
+        for note in r.notes:
+            say(note)
+    site = site_of(args, inversions, others)
+    level_of = {}
+    for q in inv_quality:
+        level_of.update(q.level)
+    aod_levels = collections.Counter()
+    for q in aod_quality:
+        aod_levels.update(q.levels())
+    aod_level_text = " ".join(f"{k}:{n}" for k, n in sorted(aod_levels.items()))
 
     # Usable inversions, in time order.
     dropped_inv = collections.Counter()
-    usable = []
+    usable, dropped = [], []
     for inv in inversions:
         why = aeronet.inversion_problem(inv, need_albedo=args.albedo is None)
+        if why is None and inv.values["aod_input_440"] < args.min_aod440:
+            why = f"AOD(440) below {args.min_aod440:g} (--min-aod440)"
         if why:
             dropped_inv[why] += 1
+            dropped.append((inv, why))
         else:
             usable.append(inv)
     usable.sort(key=lambda inv: inv.time)
@@ -252,7 +370,8 @@ def run(args, err):
         if site["lon"] is None:
             raise InputError(f"{args.mfrsr[0]}:1: the Langley calibration needs the site "
                              "longitude (--lon or the inversion file)")
-        table, days = langley.calibrate(derived, site["lon"], optics.AIRMASS[args.airmass])
+        in_table = [d for d in derived if optics.channel_of(d.wavelength_nm) is not None]
+        table, days = langley.calibrate(in_table, site["lon"], optics.AIRMASS[args.airmass])
         for d in days:
             say(d.describe())
         table = sorted(table.items())
@@ -261,44 +380,78 @@ def run(args, err):
             checks.check("v0", v0, f"{args.mfrsr[0]}: Langley calibration at {wl:g} nm",
                          label="V0")
         v0_of = lambda m: v0_lookup(table, m.wavelength_nm)
-    elif args.v0:
-        table = mfrsr.read_v0(args.v0)
-        v0_of = lambda m: v0_lookup(table, m.wavelength_nm)
     else:
-        v0_of = lambda m: m.optional.get("v0")
+        v0_of = v0_source(args, readings)
 
-    # Pairing first: the records are formed only for measurements in a window.
-    owner = pair([inv.time for inv in usable], [d.time for d in derived], window_s)
-    dropped_meas = collections.Counter()
+    # Pairing: the records are formed only for measurements in a window.
+    dropped_meas = collections.Counter(excluded)
+    candidates, outside, seen = [], set(), set()
+    for d in derived:
+        key = (d.time, round(d.wavelength_nm, 3), d.m.total, d.m.diffuse, d.m.direct_normal)
+        if key in seen:   # overlapping files, or a row repeated
+            dropped_meas["repeated measurement (the time, wavelength and signals of an "
+                         "earlier one)"] += 1
+            continue
+        seen.add(key)
+        if optics.channel_of(d.wavelength_nm) is None:
+            dropped_meas["wavelength outside the channel table"] += 1
+            outside.add(d.wavelength_nm)
+        else:
+            candidates.append(d)
+    owner = pair([inv.time for inv in usable], [d.time for d in candidates], window_s)
+    lost = [d for d, i in zip(candidates, owner) if i is None]
+    lost_owner = pair([inv.time for inv, _ in dropped], [d.time for d in lost], window_s)
     unmatched = 0
-    per_inversion = collections.defaultdict(list)
-    for d, i in zip(derived, owner):
-        if i is None:
+    for j in lost_owner:
+        if j is None:
             unmatched += 1
+        else:
+            dropped_meas[f"in the window of a dropped inversion ({dropped[j][1]})"] += 1
+    per_inversion = collections.defaultdict(list)
+    for d, i in zip(candidates, owner):
+        if i is None:
             continue
         values, why = measurement_values(d, args, site, aod_records, v0_of)
         if why:
             dropped_meas[why] += 1
         else:
-            per_inversion[i].append((d.time, d.wavelength_nm, values))
-    blocks = []
+            per_inversion[i].append((d.time, d.wavelength_nm, values, d.m))
+    blocks, sidecar = [], []
     for i, inv in enumerate(usable):
         if i not in per_inversion:
             dropped_inv["no measurement within the window"] += 1
             continue
-        meas = [v for _, _, v in sorted(per_inversion[i], key=lambda x: (x[0], x[1]))]
-        blocks.append((inversion_values(inv, aod_records, args.albedo, window_s), meas))
-    matchfile.write(args.output, blocks, args.program)
+        entries = sorted(per_inversion[i], key=lambda x: (x[0], x[1]))
+        blocks.append((inversion_values(inv, aod_records, args.albedo, window_s),
+                       [e[2] for e in entries]))
+        sidecar.append([len(blocks), inv.time.strftime("%Y-%m-%dT%H:%M:%SZ"), inv.source,
+                        level_of.get(inv.source, ""), inv.values["aod_input_440"],
+                        aod_level_text, len(entries),
+                        sum(1 for e in entries if e[3].optional.get("qc_indeterminate"))])
 
     matched = sum(len(b[1]) for b in blocks)
+    read_count = len(rows) + sum(excluded.values())
     say(f"inversions: {len(inversions)} read, {len(blocks)} used, "
         f"{len(inversions) - len(blocks)} dropped")
     for why, n in sorted(dropped_inv.items()):
         say(f"  inversions dropped, {why}: {n}")
-    say(f"measurements: {len(rows)} read, {matched} matched, {unmatched} unmatched "
+    used_levels = collections.Counter(row[3] or "not stated" for row in sidecar)
+    if used_levels:
+        say("  inversions used by quality level: " +
+            ", ".join(f"{k} {n}" for k, n in sorted(used_levels.items())))
+    if aod_levels:
+        say("  AOD records by quality level: " +
+            ", ".join(f"{k} {n}" for k, n in sorted(aod_levels.items())))
+    say(f"measurements: {read_count} read, {matched} matched, {unmatched} unmatched "
         f"(outside every window), {sum(dropped_meas.values())} dropped")
     for why, n in sorted(dropped_meas.items()):
         say(f"  measurements dropped, {why}: {n}")
+    if outside:
+        table = ", ".join(f"{c.first_nm}-{c.last_nm}" for c in optics.CHANNELS)
+        say(f"  wavelengths outside the channel table ({table} nm): "
+            f"{', '.join(f'{w:g}' for w in sorted(outside))} nm")
+    for why, n in sorted(flagged.items()):
+        say(f"  measurements flagged, kept: {why}: {n}")
     limit = 70.0 if args.program == "uvssa" else 78.0
     written = [v for _, meas in blocks for v in meas]
     high = sum(1 for v in written if v["mfrsr_sza"] > limit)
@@ -308,10 +461,13 @@ def run(args, err):
     if negative:
         say(f"  written, {args.program} will skip them: negative aerosol optical depth: "
             f"{negative}")
-    say(f"wrote {args.output}: {len(blocks)} blocks, {matched} measurement records "
-        f"for {args.program}")
     if not blocks:
-        say("warning: no inversion received a measurement; the match file is empty")
+        raise EmptyResult("no measurement matched an inversion (reasons above); "
+                          f"{args.output} not written")
+    matchfile.write(args.output, blocks, args.program)
+    write_inputs(args.output + ".inputs.csv", sidecar)
+    say(f"wrote {args.output}: {len(blocks)} blocks, {matched} measurement records "
+        f"for {args.program}; inputs and quality levels per block: {args.output}.inputs.csv")
     return blocks
 
 

@@ -102,12 +102,39 @@ def airmass_kasten_young(sza_deg):
 
 AIRMASS = {"kasten-young": airmass_kasten_young, "plane": airmass_plane}
 
+EARTH_RADIUS_KM = 6371.229
+# Height of the ozone layer [km] above the site for its air mass: the
+# altitude of the ozone maximum that the Dobson network's air-mass formula
+# assumes, and the one AERONET's ozone optical depths follow (see
+# docs/derived-values.md).
+OZONE_LAYER_KM = 22.0
 
-def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2):
-    """Aerosol optical depth from the direct-normal signal by Beer-Lambert:
-    ln(V0 / V) / m minus the Rayleigh, ozone and NO2 optical depths, with V0
-    the calibration signal at the day's Earth-Sun distance."""
-    return math.log(v0_at_distance / direct) / airmass - tau_ray - tau_o3 - tau_no2
+
+def airmass_layer(sza_deg, layer_km):
+    """Air mass of a thin absorbing layer layer_km above the site in a
+    spherical atmosphere without refraction: 1 / sqrt(1 - (R / (R + h))^2
+    sin^2 sza), R the Earth's mean radius."""
+    s = EARTH_RADIUS_KM / (EARTH_RADIUS_KM + layer_km) * math.sin(math.radians(sza_deg))
+    return 1.0 / math.sqrt(1.0 - s * s)
+
+
+def ozone_airmass(sza_deg, formula="kasten-young", layer_km=OZONE_LAYER_KM):
+    """The ozone layer's own air mass; for plane-parallel data (formula
+    "plane") the same 1 / cos sza as every constituent."""
+    if formula == "plane":
+        return airmass_plane(sza_deg)
+    return airmass_layer(sza_deg, layer_km)
+
+
+def aerosol_od(direct, v0_at_distance, airmass, tau_ray, tau_o3, tau_no2, ozone_airmass=None):
+    """Aerosol optical depth from the direct-normal signal by Beer-Lambert,
+    each constituent along its own path: ln(V0 / V) = m tau_a + m tau_R +
+    m_O3 tau_O3 + m tau_NO2, with V0 the calibration signal at the day's
+    Earth-Sun distance, m the air mass of the aerosol (and of the Rayleigh
+    and NO2 layers, which lie in the same lower atmosphere) and m_O3 that of
+    the ozone layer (m when not given)."""
+    m_o3 = airmass if ozone_airmass is None else ozone_airmass
+    return (math.log(v0_at_distance / direct) - m_o3 * tau_o3) / airmass - tau_ray - tau_no2
 
 
 def interpolated_coefficients(wavelength_nm):

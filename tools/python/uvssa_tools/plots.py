@@ -215,3 +215,227 @@ def plot_example(entries, out):
                  "open markers: first guess; crosses: no k)")
     _save(fig, out)
     plt.close(fig)
+
+
+# ---------------------------------------------------------------------------
+# Campaign plots: the time series day by day and the absorption spectrum
+
+MAX_DAY_PANELS = 8      # longer campaigns are shown by hour of the day
+MAX_SPECTRA = 16
+
+
+def spectrum_path(out):
+    """Where the spectrum plot of `uvssa-table plot -o OUT` goes: OUT-spectrum.EXT."""
+    stem, ext = os.path.splitext(out)
+    return f"{stem}-spectrum{ext or '.png'}"
+
+
+def classes(df, retrievable=None):
+    """Per line: "retrieved" (converged, and retrievable by the budget when one
+    is given), "not_retrievable" (a value that is no retrieval: a first guess,
+    or the budget's verdict) or "failed" (no value)."""
+    status = df["status"].astype(str).to_numpy() if "status" in df else \
+        np.where(np.isfinite(df["ssa_mfrsr"].to_numpy(dtype=float)), "converged", "fit_failed")
+    ssa = df["ssa_mfrsr"].to_numpy(dtype=float)
+    out = np.where(status == "converged", "retrieved",
+                   np.where(status == "first_guess", "not_retrievable", "failed"))
+    if retrievable is not None:
+        out = np.where((out == "retrieved") & (retrievable == 0), "not_retrievable", out)
+    return np.where(np.isfinite(ssa) | (out == "failed"), out, "failed")
+
+
+def _title(site, times, program, n):
+    t = times.dropna()
+    span = "no measurement times"
+    if len(t):
+        a, b = t.min().strftime("%Y-%m-%d"), t.max().strftime("%Y-%m-%d")
+        span = a if a == b else f"{a} to {b}"
+    return f"{site or 'unnamed station'}, {span}: {program}, {n} measurements"
+
+
+def _points(ax, x, y, err, lam, cls, colours, marker):
+    for wl, colour in colours.items():
+        sel = np.isclose(lam, wl)
+        for name, face, label in (("retrieved", colour, f"{wl:g} nm"),
+                                  ("not_retrievable", "none", f"{wl:g} nm not retrievable")):
+            m = sel & (cls == name) & np.isfinite(y)
+            if m.any():
+                e = None if err is None else np.where(np.isfinite(err[m]), err[m], 0.0)
+                ax.errorbar(x[m], y[m], yerr=e, fmt=marker, ms=6, mfc=face, mec=colour,
+                            ecolor=colour, elinewidth=1.6, capsize=3.5, capthick=1.4,
+                            label=label, zorder=3)
+    bad = cls == "failed"
+    if bad.any():
+        _strip(ax, x[bad], ["failed"] * int(bad.sum()))
+
+
+def plot_results(df, out, budget=None, site=None):
+    """The time series of the retrieved single-scattering albedo (and k) with
+    one panel per day (per hour of the day, UTC, when the campaign spans more
+    than MAX_DAY_PANELS days), and the spectrum of every inversion beside its
+    UV retrievals (spectrum_path(out)). Returns the two paths."""
+    import matplotlib.dates as mdates
+    from . import budget as budget_mod
+    plt = _pyplot()
+    program = df.attrs.get("program", "uvssa")
+    marker = PROGRAM_MARKERS.get(program, "o")
+    retr, u_budget = None, None
+    if budget is not None:
+        retr, u_budget, _ = budget_mod.join(df, budget)
+    cls = classes(df, retr)
+    ssa = df["ssa_mfrsr"].to_numpy(dtype=float)
+    k = df["k_real"].to_numpy(dtype=float)
+    u_ssa = u_budget if u_budget is not None else (
+        df["ssa_uncertainty"].to_numpy(dtype=float) if "ssa_uncertainty" in df else None)
+    u_k = df["k_uncertainty"].to_numpy(dtype=float) if "k_uncertainty" in df else None
+    lam = df["lam"].to_numpy(dtype=float)
+    colours = wavelength_colours(lam)
+    times = pd_times(df)
+    title = _title(site, times, program, len(df))
+    diurnal, groups, key, names = panel_groups(times)
+    rows = 1 if diurnal else 2
+    ncols = max(1, min(len(groups), 6 if diurnal else MAX_DAY_PANELS))
+    nrows_groups = max(1, -(-len(groups) // ncols))
+    fig, axes = plt.subplots(rows * nrows_groups, ncols, figsize=(3.2 * ncols + 1.5,
+                                                                  3.3 * rows * nrows_groups + 0.8),
+                             squeeze=False, constrained_layout=True)
+    x_all = times.dt.tz_localize(None).to_numpy() if len(df) else np.array([])
+    for gi, group in enumerate(groups or [None]):
+        r0, c = (gi // ncols) * rows, gi % ncols
+        m = key == group if group is not None else np.zeros(len(df), bool)
+        a_ssa = axes[r0, c]
+        _points(a_ssa, x_all[m], ssa[m], None if u_ssa is None else u_ssa[m], lam[m], cls[m],
+                colours, marker)
+        a_ssa.set_title(names[gi] if group is not None else "no measurements")
+        a_ssa.set_ylabel("single-scattering albedo" if c == 0 else "")
+        panels = [a_ssa]
+        if not diurnal:
+            a_k = axes[r0 + 1, c]
+            _points(a_k, x_all[m], k[m], None if u_k is None else u_k[m], lam[m], cls[m],
+                    colours, marker)
+            good = k[m][np.isfinite(k[m]) & (k[m] > 0)]
+            if len(good):
+                log_axis(a_k, "y", good)
+            a_k.set_ylabel("k" if c == 0 else "")
+            panels.append(a_k)
+        for a in panels:
+            a.grid(True, alpha=0.3)
+            if m.any():
+                loc = mdates.AutoDateLocator(minticks=2, maxticks=5)
+                a.xaxis.set_major_locator(loc)
+                a.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d" if diurnal else "%H:%M"))
+            a.set_xlabel("date (UTC)" if diurnal else "time (UTC)")
+    for r in range(axes.shape[0]):
+        for c in range(axes.shape[1]):
+            gi = (r // rows) * ncols + c
+            if gi >= max(1, len(groups)):
+                axes[r, c].set_visible(False)
+    handles, labels = [], []
+    for a in axes.flat:
+        for h, lab in zip(*a.get_legend_handles_labels()):
+            if lab not in labels:
+                handles.append(h)
+                labels.append(lab)
+    if handles:
+        axes[0, 0].legend(handles, labels, fontsize="x-small", loc="best")
+    if not len(df):
+        axes[0, 0].text(0.5, 0.5, "no measurements", ha="center", va="center",
+                        transform=axes[0, 0].transAxes)
+    counts = {n: int((cls == n).sum()) for n in ("retrieved", "not_retrievable", "failed")}
+    fig.suptitle(f"{title}\nfilled: retrieved ({counts['retrieved']}); open: not retrievable "
+                 f"({counts['not_retrievable']}); crosses: no value ({counts['failed']}); "
+                 "bars: " + ("uncertainty budget u_ssa" if u_budget is not None else
+                             "fit uncertainty") + (" - by hour of the day" if diurnal else ""))
+    _save(fig, out)
+    plt.close(fig)
+    spectrum_out = spectrum_path(out)
+    plot_spectra(df, spectrum_out, cls, u_ssa, site=site, title=title)
+    return out, spectrum_out
+
+
+def panel_groups(times):
+    """(diurnal, groups, group of every line, panel titles): one panel per UTC
+    day, or per hour of the day when the times span more than MAX_DAY_PANELS
+    days."""
+    days = sorted({t.date() for t in times.dropna()})
+    if len(days) > MAX_DAY_PANELS:
+        groups = sorted({t.hour for t in times.dropna()})
+        key = np.array([-1 if _isnat(t) else t.hour for t in times])
+        return True, groups, key, [f"{h:02d}:00-{h:02d}:59 UTC" for h in groups]
+    key = np.array([None if _isnat(t) else t.date() for t in times], dtype=object)
+    return False, days, key, [d.isoformat() for d in days]
+
+
+def _isnat(t):
+    import pandas as pd
+    return t is None or pd.isna(t)
+
+
+def pd_times(df):
+    import pandas as pd
+    if not len(df):
+        return pd.Series([], dtype="datetime64[ns, UTC]")
+    return pd.to_datetime(df["time"], utc=True).reset_index(drop=True)
+
+
+INVERSION_NM = (440, 675, 870, 1020)
+_INVERSION_COLUMNS = ("invr_w440", "invr_w670", "invr_w870", "invr_w1020")
+
+
+def plot_spectra(df, out, cls, u_ssa, site=None, title=""):
+    """One panel per inversion: its single-scattering albedo at 440-1020 nm
+    and the UV retrievals matched with it, with their uncertainty bars."""
+    plt = _pyplot()
+    import pandas as pd
+    inv = pd.to_datetime(pd.DataFrame({
+        "year": df["invr_yyyy"].astype("float64"), "month": df["invr_month"].astype("float64"),
+        "day": df["invr_dd"].astype("float64"), "hour": df["invr_hh"].astype("float64"),
+        "minute": df["invr_mm"].astype("float64"), "second": df["invr_ss"].astype("float64")}),
+        errors="coerce") if len(df) else pd.Series([], dtype="datetime64[ns]")
+    keys = sorted(pd.unique(inv.dropna()))
+    shown = keys[:MAX_SPECTRA]
+    ncols = max(1, min(4, len(shown)))
+    nrows = max(1, -(-len(shown) // ncols))
+    fig, axes = plt.subplots(nrows, ncols, figsize=(3.6 * ncols + 1, 3.1 * nrows + 1),
+                             squeeze=False, constrained_layout=True, sharey=True)
+    lam = df["lam"].to_numpy(dtype=float)
+    ssa = df["ssa_mfrsr"].to_numpy(dtype=float)
+    colours = wavelength_colours(lam)
+    for i, t in enumerate(shown):
+        a = axes[i // ncols, i % ncols]
+        m = (inv == t).to_numpy()
+        first = np.flatnonzero(m)[0]
+        w = [float(df[c].iloc[first]) for c in _INVERSION_COLUMNS]
+        a.plot(INVERSION_NM, w, "s-", color="black", mfc="white", label="inversion 440-1020 nm")
+        for wl, colour in colours.items():
+            for name, face, label in (("retrieved", colour, f"UV {wl:g} nm"),
+                                      ("not_retrievable", "none", f"UV {wl:g} nm not retrievable")):
+                s = m & np.isclose(lam, wl) & (cls == name) & np.isfinite(ssa)
+                if s.any():
+                    e = None if u_ssa is None else np.where(np.isfinite(u_ssa[s]), u_ssa[s], 0.0)
+                    a.errorbar(lam[s], ssa[s], yerr=e, fmt="o", ms=5, mfc=face, mec=colour,
+                               ecolor=colour, elinewidth=1.5, capsize=3, label=label, alpha=0.85)
+        a.set_title(pd.Timestamp(t).strftime("inversion %Y-%m-%d %H:%M UTC"), fontsize="medium")
+        a.set_xlim(300, 1050)
+        a.set_xlabel("wavelength (nm)")
+        a.grid(True, alpha=0.3)
+        if i % ncols == 0:
+            a.set_ylabel("single-scattering albedo")
+    for j in range(len(shown), nrows * ncols):
+        axes[j // ncols, j % ncols].set_visible(len(shown) == 0 and j == 0)
+    if not shown:
+        axes[0, 0].text(0.5, 0.5, "no inversion", ha="center", va="center",
+                        transform=axes[0, 0].transAxes)
+    handles, labels = [], []
+    for a in axes.flat:
+        for h, lab in zip(*a.get_legend_handles_labels()):
+            if lab not in labels:
+                handles.append(h)
+                labels.append(lab)
+    if handles:
+        axes[0, 0].legend(handles, labels, fontsize="x-small", loc="lower right")
+    more = f" (the first {MAX_SPECTRA} of {len(keys)} inversions)" if len(keys) > len(shown) \
+        else ""
+    fig.suptitle(f"{title}\nsingle-scattering albedo spectrum per inversion{more}")
+    _save(fig, out)
+    plt.close(fig)

@@ -217,8 +217,8 @@ def find_log(table_path, program):
 
 
 def to_xarray(df, **attrs):
-    """The DataFrame as an xarray Dataset along `obs`, with `time` and `lam` as
-    coordinates and the columns' units and names (see netcdf.dataset for the
-    full CF file)."""
+    """The DataFrame (uncertainty.results) as the CF dataset by `time` and
+    `wavelength`, with the inversion's spectra, the absorption quantities and
+    the provenance attributes (the keywords of netcdf.dataset)."""
     from . import netcdf
     return netcdf.dataset(df, **attrs)

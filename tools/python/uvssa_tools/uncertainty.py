@@ -87,9 +87,36 @@ def sensitivities(row, layout, trace):
     return dq_dk, dssa_dk
 
 
-def add_uncertainties(df, log=None, u_q=0.0, u_aot=0.0, dq_daot=0.0, u_alb=0.0, dq_dalb=0.0):
+# The stated uncertainties by the names of the tools' options (--u-trans,
+# --u-aot, --dq-daot, --u-albedo, --dq-dalbedo), and the older keyword names
+# that callers may still use.
+STATED = ("u_trans", "u_aot", "dq_daot", "u_albedo", "dq_dalbedo")
+_OLD_NAMES = {"u_q": "u_trans", "u_alb": "u_albedo", "dq_dalb": "dq_dalbedo"}
+
+
+def stated_values(**given):
+    """The five stated values by their option names (0 when not given); the
+    older names u_q, u_alb and dq_dalb are accepted too."""
+    out = dict.fromkeys(STATED, 0.0)
+    for key, value in given.items():
+        name = _OLD_NAMES.get(key, key)
+        if name not in out:
+            raise TypeError(f"unknown stated uncertainty {key!r} (expected one of "
+                            f"{', '.join(STATED)})")
+        if key in _OLD_NAMES and name in given:
+            raise TypeError(f"both {key} and {name} given")
+        out[name] = float(value or 0.0)
+    return out
+
+
+def add_uncertainties(df, log=None, **stated):
     """A copy of an assessed DataFrame (status.assess) with `k_uncertainty`
-    and `ssa_uncertainty`, missing except for converged fits."""
+    and `ssa_uncertainty`, missing except for converged fits. The stated
+    uncertainties are keywords named as the options: u_trans (of the fitted
+    transmittance), u_aot with dq_daot, u_albedo with dq_dalbedo."""
+    s = stated_values(**stated)
+    u_q, u_aot, dq_daot = s["u_trans"], s["u_aot"], s["dq_daot"]
+    u_alb, dq_dalb = s["u_albedo"], s["dq_dalbedo"]
     layout = layouts.layout_of(df.attrs["program"])
     out = df.copy()
     out.attrs.update(df.attrs)
@@ -106,14 +133,14 @@ def add_uncertainties(df, log=None, u_q=0.0, u_aot=0.0, dq_daot=0.0, u_alb=0.0, 
             us[i] = abs(dssa_dk) * uk[i]
     out["k_uncertainty"] = uk
     out["ssa_uncertainty"] = us
-    out.attrs["uncertainty_inputs"] = (
-        f"u_q={u_q:g} u_aot={u_aot:g} dq_daot={dq_daot:g} u_alb={u_alb:g} dq_dalb={dq_dalb:g}")
+    out.attrs["stated"] = s
+    out.attrs["uncertainty_inputs"] = " ".join(f"{k}={v:g}" for k, v in s.items())
     return out
 
 
 def results(table_path, log_path="auto", **stated):
     """read_table, assess and add_uncertainties in one: the table with status
-    and uncertainties. log_path "auto" takes the convergence log beside the
+    and uncertainties (stated: u_trans, u_aot, dq_daot, u_albedo, dq_dalbedo). log_path "auto" takes the convergence log beside the
     table (DIR/convergence.* for DIR/DATA/output.*) when it is there; None
     reads no log."""
     from .table import read_table, read_log, find_log
@@ -138,5 +165,6 @@ def results(table_path, log_path="auto", **stated):
         assessed = assess(df, None)
     out = add_uncertainties(assessed, log, **stated)
     out.attrs["log"] = log_path
+    out.attrs["table_path"] = table_path
     out.attrs["log_entries"] = log
     return out

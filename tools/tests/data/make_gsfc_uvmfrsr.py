@@ -7,8 +7,9 @@ the real inversions can be run through uvssa-match and both programs. The
 signals follow a simple model: an aerosol optical depth extrapolated from
 the inversion's AOD at 440 nm with an Angstrom exponent of 1.6, Rayleigh
 (Bodhaine et al. 1999) at the standard-atmosphere pressure of the site, the
-channel's ozone and NO2 absorption; direct = V0/R^2 exp(-tau m), diffuse =
-0.40 mu0 V0/R^2 (1 - exp(-tau m)), total = diffuse + mu0 direct. Run from
+channel's ozone (along the ozone layer's own air mass) and NO2 absorption;
+direct = V0/R^2 exp(-S), S the slant optical depth, diffuse = 0.40 mu0 V0/R^2
+(1 - exp(-S)), total = diffuse + mu0 direct. Run from
 this folder: ./make_gsfc_uvmfrsr.py
 """
 import datetime, math, os, sys
@@ -31,10 +32,11 @@ for when, aod440 in CASES:
     v0d = V0 / solar.earth_sun_distance(t) ** 2
     for wl in (332.0, 368.0):
         ch = optics.channel_of(wl)
-        tau = aod440 * (wl / 440.0) ** -1.6 + optics.rayleigh_od(wl, optics.standard_pressure(ALT)) \
-            + optics.ozone_od(OZONE, ch) + optics.no2_od(NO2, ch)
-        direct = v0d * math.exp(-tau * m)
-        diffuse = 0.40 * mu0 * v0d * (1 - math.exp(-tau * m))
+        slant = m * (aod440 * (wl / 440.0) ** -1.6 + optics.rayleigh_od(
+            wl, optics.standard_pressure(ALT)) + optics.no2_od(NO2, ch)) + \
+            optics.ozone_airmass(sza) * optics.ozone_od(OZONE, ch)
+        direct = v0d * math.exp(-slant)
+        diffuse = 0.40 * mu0 * v0d * (1 - math.exp(-slant))
         rows.append(f"{when},{wl:.1f},{diffuse + mu0 * direct:.6g},{diffuse:.6g},{direct:.6g},"
                     f"{V0},{OZONE},{NO2}")
 with open("gsfc_uvmfrsr_constructed.csv", "w") as f:

@@ -194,8 +194,8 @@ def cases():
                    "2023-06-06T12:30:00Z,332,0.2,0.1,1e+4,70.00,320,0.4\n"
                    "2023-06-06T12:31:00Z,332,0.2,0.1,1e-1,70.01,320,0.4\n"
                    "2023-06-06T12:32:00Z,332,0.2,0.1,1e-6,70.02,320,0.4\n"},
-        INV + ["--mfrsr", "uv.csv", "--langley"] + OUT, 0,
-        "measurements dropped, no V0 for the channel: 3"),
+        INV + ["--mfrsr", "uv.csv", "--langley"] + OUT, 1,
+        "ln V0 24391.94311, V0(1 AU) 8.46224e+307"),
     "latitude-in-file": ({"gsfc.all": set_inversion("Latitude(Degrees)", "138.99")},
                          ["--inversion", "gsfc.all"] + UV + OUT, 1,
                          "gsfc.all:8: column 'Latitude(Degrees)': 138.99 outside"),
