@@ -167,8 +167,13 @@ OPTIONS = {
     "--site-pressure": ["0", "-1", "nan", "990", "1e9", "300", "1100"],
     "--program": ["uvssa_var", "uvssa", "other"],
     "--airmass": ["plane", "kasten-young", "other"],
+    "--ozone-height": ["nan", "-1", "0", "22", "1e9", "inf", "x"],
+    "--min-aod440": ["nan", "-1", "0", "0.4", "1e9", "inf"],
+    "--max-site-distance": ["nan", "-1", "0", "5", "1e9", "inf"],
 }
-FLAGS = ["--langley", "--v0", "--aod", "--drop-aod", "--drop-v0-column", "--bogus"]
+
+FLAGS = ["--langley", "--v0", "--aod", "--drop-aod", "--drop-v0-column", "--bogus",
+         "--allow-other-site"]
 
 
 def _encode(text):
@@ -290,6 +295,16 @@ def base_inputs():
     for name in ("gsfc.all", "uv.csv", "aod.lev20", "v0.csv", "uv-langley.csv"):
         with open(os.path.join(BASE, name), "rb") as f:
             files[name] = f.read()
+    # The radiometer files of the other layouts (a UVMRP data set and its V0 file;
+    # an ARM NetCDF file, which the fuzzer passes on whole: its bytes are the
+    # NetCDF library's to check).
+    for name, source in (("uvmrp.csv", "uvmrp_irradiance_constructed.csv"),
+                         ("uvmrp.v0.csv", "uvmrp_irradiance_constructed.v0.csv"),
+                         ("uvmrp-mv.csv", "uvmrp_voltage_constructed.csv"),
+                         ("uvmrp-mv.v0.csv", "uvmrp_voltage_constructed.v0.csv"),
+                         ("arm.nc", "arm_uvmfrsr_constructed.nc")):
+        with open(os.path.join(TESTS, "data", source), "rb") as f:
+            files[name] = f.read()
     # The table without its V0 and ozone columns: the calibration and the
     # columns then come from the other files.
     lines = _decode(files["uv.csv"]).split("\n")
@@ -305,20 +320,34 @@ def make_case(rnd, base):
     """(files {name: bytes}, argument list with {dir} for the folder)."""
     files = dict(base)
     kind = rnd.random()
-    bare, clear_morning = 0.15 <= kind < 0.5, kind < 0.15
+    bare, clear_morning = 0.15 <= kind < 0.45, kind < 0.15
     table = "uv-langley.csv" if clear_morning else "uv-bare.csv" if bare else "uv.csv"
+    uvmrp = None
+    if 0.45 <= kind < 0.55:
+        uvmrp = rnd.choice(("uvmrp", "uvmrp-mv"))
+        table = uvmrp + ".csv"
+    elif 0.62 <= kind < 0.66:
+        table = "arm.nc"
     args = ["--inversion", "{dir}/gsfc.all", "--mfrsr", "{dir}/" + table, "-o",
             "{dir}/out.match"]
-    if bare or rnd.random() < 0.3:
+    if bare or table == "arm.nc" or rnd.random() < 0.3:
         args += ["--aod", "{dir}/aod.lev20"]
     if bare:
         args += ["--v0", "{dir}/v0.csv"]
+    if uvmrp:
+        args += ["--v0", "{dir}/" + uvmrp + ".v0.csv"]
     if clear_morning:
         args += ["--langley"]
+    if 0.55 <= kind < 0.62:
+        mapping = ",".join(f"{n}={n}" for n in ("time", "wavelength_nm", "total", "diffuse",
+                                                 "direct_normal", "v0", "ozone_du", "no2_du"))
+        if rnd.random() < 0.5:
+            mapping = _fields_mutation(rnd, mapping.replace("=", ",=,")).replace(",=,", "=")
+        args += ["--columns", mapping]
     for _ in range(rnd.choice((1, 1, 2, 2, 3, 4))):
         r = rnd.random()
         if r < 0.75:
-            name = rnd.choice(sorted(files))
+            name = rnd.choice(sorted(n for n in files if n != "arm.nc"))
             files[name] = mutate_file(rnd, files[name])
         elif r < 0.92:
             opt = rnd.choice(sorted(OPTIONS))
@@ -333,6 +362,8 @@ def make_case(rnd, base):
                 args += ["--aod", "{dir}/aod.lev20", "{dir}/aod.lev20"]
             elif flag == "--drop-aod":
                 args = [a for a in args if a not in ("--aod", "{dir}/aod.lev20")]
+            elif flag == "--allow-other-site":
+                args += [flag]
             elif flag == "--drop-v0-column":
                 files["uv.csv"] = files["uv.csv"].replace(b",v0,", b",v1,")
             else:

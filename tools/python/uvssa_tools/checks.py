@@ -154,6 +154,10 @@ RANGES = {
     # Options
     "window": Range(0.0, 1440.0, "minutes", "an inversion describes the aerosol of its "
                     "own day"),
+    "ozone_height": Range(0.0, 60.0, "km", "the ozone layer lies above the site and below "
+                          "the stratopause (its maximum at 15 to 35 km)"),
+    "min_aod440": Range(0.0, 10.0, "", "an optical depth, as aod_photometer"),
+    "site_distance": Range(0.0, 20040.0, "km", "half the Earth's circumference"),
 }
 
 

@@ -83,13 +83,13 @@ def parse_args(argv):
     p.add_argument("--airmass", choices=sorted(optics.AIRMASS), default="kasten-young",
                    help="air-mass formula (default kasten-young; plane: 1/cos sza, for "
                    "plane-parallel synthetic data)")
-    p.add_argument("--ozone-height", type=float, default=optics.OZONE_LAYER_KM, metavar="KM",
+    p.add_argument("--ozone-height", type=in_range("ozone_height"), default=optics.OZONE_LAYER_KM, metavar="KM",
                    help="height of the ozone layer above the site for its air mass (default "
                    f"{optics.OZONE_LAYER_KM:g})")
-    p.add_argument("--min-aod440", type=float, default=0.4, metavar="AOD",
+    p.add_argument("--min-aod440", type=in_range("min_aod440"), default=0.4, metavar="AOD",
                    help="drop inversions whose AOD(440) is below this (default 0.4, AERONET's "
                    "Level 2.0 criterion for absorption; 0 keeps all)")
-    p.add_argument("--max-site-distance", type=float, default=5.0, metavar="KM",
+    p.add_argument("--max-site-distance", type=in_range("site_distance"), default=5.0, metavar="KM",
                    help="largest distance between the positions of the inputs (default 5)")
     p.add_argument("--allow-other-site", action="store_true",
                    help="use inputs of different sites or positions together (a warning)")

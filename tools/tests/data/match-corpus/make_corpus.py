@@ -136,6 +136,8 @@ def cases():
     "alt-1e7": ({}, INV + UV + ["--alt", "1e7"] + OUT, 2,
                 "argument --alt: altitude 10000000.0 outside [-500, 9000] m"),
     "lat-nan": ({}, INV + UV + ["--lat", "nan"] + OUT, 2, "argument --lat: latitude nan"),
+    "ozone-height-nan": ({}, INV + UV + ["--ozone-height", "nan"] + OUT, 2,
+                         "argument --ozone-height: ozone_height nan outside [0, 60] km"),
     "window-inf": ({}, INV + UV + ["--window", "inf"] + OUT, 2, "argument --window"),
     "inf-in-inversion": ({"gsfc.all": set_inversion("Std-F", "inf")},
                          ["--inversion", "gsfc.all"] + UV + OUT, 1,
