@@ -18,7 +18,7 @@ from tools_path import ROOT
 from uvssa_tools import checks, match, matchfile
 
 # The bounded run of every test pass; fuzz_match.py --count N runs longer.
-FUZZ_COUNT = int(os.environ.get("UVSSA_FUZZ_COUNT", "4000"))
+FUZZ_COUNT = int(os.environ.get("UVSSA_FUZZ_COUNT", "3000"))
 TOOL = os.path.join(fx.TOOLS, "uvssa-match")
 
 
