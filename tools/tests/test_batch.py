@@ -552,6 +552,63 @@ class Stops(BatchCase):
         self.assertEqual(processes_in(self.out()), [])
 
 
+# Folder and file names that a shell or GNU parallel would take for syntax: its
+# replacement strings (and the Perl code between {= and =}), quotes, a command
+# substitution, a leading dash, a line break, Slurm's filename patterns.
+HOSTILE_NAMES = ("runs{}x", "runs{#}x", "runs{= qx(touch PWNED) =}x", "it's \"q\" a  b",
+                 "$(touch PWNED)", "`touch PWNED`", "-dash", "new\nline", "semi;c|&*?[a]",
+                 "pct%A_%a%%", "back\\slash", "{.}{%}{-1}{1}{##}")
+
+
+class HostileNames(BatchCase):
+    def test_any_name_reaches_the_shards_as_it_is(self):
+        blocks = [[(1, 0, 0), (1, 1, 0)], [(2, 0, 0)], [(3, 0, 0, 3)], [(4, 0, 0)]]
+        for name in HOSTILE_NAMES:
+            with self.subTest(name=name):
+                base = os.path.join(self.tmp, name)
+                os.makedirs(base)
+                match = os.path.join(base, name + ".txt")
+                shutil.copyfile(self.match_file("uvssa", blocks), match)
+                bin_dir = os.path.join(base, name + "-bin")
+                shutil.copytree(self.bin, bin_dir, symlinks=True)
+                template = os.path.join(base, name + "-template")
+                shutil.copytree(self.template, template)
+                out = os.path.join(base, name + "-out")
+                extra = []
+                if "$" not in name and "`" not in name:   # $ starts a variable there
+                    scratch = os.path.join(base, name + "-scratch")
+                    os.makedirs(scratch)
+                    extra = ["--scratch", scratch]
+                r = fx.run_tool("uvssa-batch", "--bin", bin_dir, "--template", template,
+                                "--out", out, "--shard-size", "1", *extra, match,
+                                cwd=base)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(out, UVSSA_TABLE), "rb") as f:
+                    table = f.read()
+                self.assertEqual(table, self.serial("uvssa", match, bin_dir)[0])
+                shards = sorted(d for d in os.listdir(out) if d.startswith("shard-"))
+                self.assertEqual(len(shards), 4)
+                for s in shards:
+                    self.assertTrue(os.path.exists(os.path.join(out, s, "done")), s)
+                if extra:
+                    self.assertEqual(os.listdir(extra[1]), [])
+        planted = [os.path.join(d, f) for d, _, files in os.walk(self.tmp) for f in files
+                   if f == "PWNED"]
+        self.assertEqual(planted, [])
+
+    def test_relative_names_with_a_leading_dash(self):
+        blocks = [[(1, 0, 0)], [(2, 0, 0)]]
+        work = os.path.join(self.tmp, "work")
+        os.makedirs(work)
+        shutil.copyfile(self.match_file("uvssa", blocks), os.path.join(work, "-m.txt"))
+        shutil.copytree(self.bin, os.path.join(work, "-bin"), symlinks=True)
+        shutil.copytree(self.template, os.path.join(work, "-t"))
+        r = fx.run_tool("uvssa-batch", "--bin=-bin", "--template=-t", "--out=-o",
+                        "--shard-size", "1", "--", "-m.txt", cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(times(os.path.join(work, "-o", UVSSA_TABLE)), [(1, 0), (2, 0)])
+
+
 class Scratch(BatchCase):
     """--scratch: every run in a private folder under a node-local folder, its files copied
     back into the shard folder before the shard is marked."""

@@ -5,12 +5,13 @@ folder. Where it cannot start (no root, packages missing), every test is skipped
 with the reason, and run as a script this module exits with status 77, which
 CTest reports as skipped.
 
-    python3 test_slurm.py Slurm ReadmeCommands   # all but the one with a time limit
+    python3 test_slurm.py Slurm HostileNames ReadmeCommands   # all but the time limit
     python3 test_slurm.py TimeLimit    # only that one: a task past --time=1 (about 90 s)
 """
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -19,7 +20,7 @@ import unittest
 
 import fixtures as fx
 import slurm_cluster
-from test_batch import BatchCase, UVSSA_TABLE, processes_in, times, wait_for
+from test_batch import BatchCase, HOSTILE_NAMES, UVSSA_TABLE, processes_in, times, wait_for
 
 CLUSTER = None
 UNAVAILABLE = None
@@ -235,6 +236,37 @@ class Slurm(SlurmCase):
                     message = case[1]
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(message, r.stderr)
+
+
+class HostileNames(SlurmCase):
+    def test_any_name_reaches_the_tasks_as_it_is(self):
+        # Slurm takes a % in --output for a pattern; the shell and sed of the array task
+        # would split a name at a line break.
+        blocks = [[(1, 0, 0)], [(2, 0, 0, 3)], [(3, 0, 0)]]
+        for name in HOSTILE_NAMES:
+            with self.subTest(name=name):
+                base = os.path.join(self.tmp, name)
+                os.makedirs(base)
+                match = os.path.join(base, name + ".txt")
+                shutil.copyfile(self.match_file("uvssa", blocks), match)
+                bin_dir = os.path.join(base, name + "-bin")
+                shutil.copytree(self.bin, bin_dir, symlinks=True)
+                template = os.path.join(base, name + "-template")
+                shutil.copytree(self.template, template)
+                out = os.path.join(base, name + "-out")
+                r = fx.run_tool("uvssa-batch", "--slurm", "--bin", bin_dir, "--template",
+                                template, "--out", out, "--shard-size", "1", match,
+                                env=CLUSTER.env, cwd=base)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(out, UVSSA_TABLE), "rb") as f:
+                    self.assertEqual(f.read(), self.serial("uvssa", match, bin_dir)[0])
+                job = re.search(r"Slurm job (\d+)", r.stderr).group(1)
+                self.assertEqual(sorted(os.listdir(os.path.join(out, "slurm"))),
+                                 sorted([f"{job}_0.out", f"{job}_1.out", f"{job}_2.out",
+                                         "array-task.sh", "tasks-1.txt"]))
+        planted = [os.path.join(d, f) for d, _, files in os.walk(self.tmp) for f in files
+                   if f == "PWNED"]
+        self.assertEqual(planted, [])
 
 
 class ReadmeCommands(SlurmCase):

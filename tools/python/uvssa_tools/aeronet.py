@@ -16,16 +16,15 @@ import math
 import re
 from dataclasses import dataclass, field
 
+from . import checks
+from .checks import InputError
+
 MISSING = -999.0
 DATE = "Date(dd:mm:yyyy)"
 TIME = "Time(hh:mm:ss)"
 # The web service's HTML tags (column names hold a bare "<", as in
 # Scattering_Angle_Bin_3.2_to_<6_degrees, so only these tags are removed).
 _TAG = re.compile(r"</?(?:html|head|body|div|br|p|pre)\b[^>]*>", re.IGNORECASE)
-
-
-class InputError(Exception):
-    """Malformed input: the message is `file:line: reason`."""
 
 
 def is_missing(v):
@@ -68,7 +67,10 @@ def read_table(path):
     for i in range(header + 1, len(lines)):
         if not lines[i].strip():
             continue
-        fields = next(csv.reader([lines[i]]))
+        try:
+            fields = next(csv.reader([lines[i]]))
+        except csv.Error as e:
+            raise InputError(f"{path}:{i + 1}: {e}") from None
         if len(fields) < len(names) and fields and fields[-1] == "":
             fields = fields[:-1]
         if len(fields) < 3:
@@ -85,19 +87,41 @@ def number(table, line, fields, col):
     if col is None or col >= len(fields) or fields[col] in ("", "N/A"):
         return MISSING
     try:
-        return float(fields[col])
+        v = float(fields[col])
     except ValueError:
         raise InputError(f"{table.path}:{line}: column {table.names[col]!r}: "
-                         f"not a number: {fields[col]!r}") from None
+                         f"not a number: {_short(fields[col])!r}") from None
+    if not math.isfinite(v):
+        raise InputError(f"{table.path}:{line}: column {table.names[col]!r}: "
+                         f"not a finite number: {fields[col]!r}")
+    return v
+
+
+def _short(text, n=40):
+    return text if len(text) <= n else text[:n] + "..."
+
+
+def checked(table, line, key, col, v):
+    """v if missing or in the range of the value `key` (checks.AERONET_RANGES)."""
+    if not is_missing(v) and key in checks.AERONET_RANGES:
+        checks.check(checks.AERONET_RANGES[key], v, f"{table.path}:{line}",
+                     label=f"column {table.names[col]!r}:")
+    return v
 
 
 def timestamp(table, line, fields):
-    d, t = fields[table.column(DATE)], fields[table.column(TIME)]
+    di, ti = table.column(DATE), table.column(TIME)
+    if max(di, ti) >= len(fields):
+        raise InputError(f"{table.path}:{line}: {len(fields)} fields, no date and time "
+                         f"(columns {di + 1} and {ti + 1})")
+    d, t = fields[di], fields[ti]
     try:
-        return datetime.datetime.strptime(d + " " + t, "%d:%m:%Y %H:%M:%S").replace(
+        when = datetime.datetime.strptime(d + " " + t, "%d:%m:%Y %H:%M:%S").replace(
             tzinfo=datetime.timezone.utc)
     except ValueError:
-        raise InputError(f"{table.path}:{line}: bad date or time: {d!r} {t!r}") from None
+        raise InputError(f"{table.path}:{line}: bad date or time: {_short(d)!r} "
+                         f"{_short(t)!r}") from None
+    return checks.check_year(when, f"{table.path}:{line}")
 
 
 # ---------------------------------------------------------------------------
@@ -163,8 +187,10 @@ def read_inversions(path):
     out = []
     for line, fields in t.rows:
         when = timestamp(t, line, fields)
-        values = {k: number(t, line, fields, c) for k, c in cols.items()}
-        site = {k: number(t, line, fields, c) for k, c in site_cols.items()}
+        values = {k: checked(t, line, k, c, number(t, line, fields, c))
+                  for k, c in cols.items()}
+        site = {k: checked(t, line, k, c, number(t, line, fields, c))
+                for k, c in site_cols.items()}
         out.append(Inversion(when, values, site, f"{path}:{line}"))
     return out
 
@@ -202,7 +228,8 @@ def read_aod(path):
     out = []
     for line, fields in t.rows:
         out.append(AodRecord(timestamp(t, line, fields),
-                             {k: number(t, line, fields, c) for k, c in cols.items()}))
+                             {k: checked(t, line, k, c, number(t, line, fields, c))
+                              for k, c in cols.items()}))
     return out
 
 

@@ -534,8 +534,8 @@ def scratch_root(text):
     job script cannot use as it stands."""
     if not text:
         raise UsageError("--scratch: an empty folder name")
-    if "\n" in text or "\0" in text:
-        raise UsageError("--scratch: a folder name with a line break")
+    if "\0" in text:
+        raise UsageError("--scratch: a folder name with a NUL character")
     m = _SCRATCH_VARIABLE.fullmatch(text)
     variable, rest = (m.group(1) or m.group(2), m.group(3)) if m else (None, text)
     if "$" in rest:
@@ -1202,20 +1202,24 @@ class Progress(threading.Thread):
             sys.stderr.write("\n")
 
 
-def read_joblog(path):
-    """GNU parallel's job log: {shard folder: (run time [s], exit value, signal)}."""
+def read_joblog(path, folders):
+    """GNU parallel's job log of a round over `folders` (its input, in order):
+    {shard folder: (run time [s], exit value, signal)}. A job is known by its sequence
+    number, not by its command: a folder's name may hold a line break, which would
+    cut the command's column into lines."""
     jobs = {}
     try:
-        with open(path) as f:
+        with open(path, errors="replace") as f:
             next(f, None)
             for row in f:
                 cols = row.rstrip("\n").split("\t")
-                if len(cols) < 9:
+                if len(cols) < 9 or not cols[0].isdigit():
                     continue
+                seq = int(cols[0])
                 try:
-                    folder = shlex.split(cols[8])[-1]
-                    jobs[folder] = (float(cols[3]), int(cols[6]), int(cols[7]))
-                except (ValueError, IndexError):
+                    if 1 <= seq <= len(folders):
+                        jobs[folders[seq - 1]] = (float(cols[3]), int(cols[6]), int(cols[7]))
+                except ValueError:
                     continue
     except OSError:
         pass
@@ -1255,9 +1259,10 @@ class Slurm:
         self.args, self.out, self.env = args, out, env
         self.dir = os.path.join(out, SLURM_DIR)
 
-    def run(self, cmd, check=True):
+    def run(self, cmd, check=True, cwd=None):
         try:
-            r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=120)
+            r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=120,
+                               cwd=cwd)
         except (OSError, subprocess.TimeoutExpired) as e:
             raise SlurmError(f"{cmd[0]}: {e}")
         if check and r.returncode != 0:
@@ -1270,34 +1275,45 @@ class Slurm:
         throttle = f"%{a.jobs}" if a.jobs else ""
         cmd = ["sbatch", "--parsable", "--job-name", a.job_name,
                f"--array=0-{n_tasks - 1}{throttle}",
-               "--output", os.path.join(self.dir, "%A_%a.out"), "--chdir", self.out]
+               # sbatch runs in --out, and the array starts there. Slurm takes a % or
+               # a backslash in its output path, the working folder included, for its
+               # filename patterns, so no path that holds a name from the user goes to
+               # sbatch: each task writes its own output file (see submit).
+               "--output", "/dev/null"]
         for option, value in (("--partition", a.partition), ("--time", a.time),
                               ("--account", a.account)):
             if value:
                 cmd += [option, value]
         cmd += a.sbatch_option
-        return cmd + [os.path.join(self.dir, ARRAY_SCRIPT), tasks_file]
+        return cmd + [os.path.join(SLURM_DIR, ARRAY_SCRIPT), tasks_file]
 
     def submit(self, folders, script):
         """Submits one array task per shard folder; returns the job id."""
         os.makedirs(self.dir, exist_ok=True)
         array = (
             "#!/bin/sh\n"
-            f"# Written by {TOOL}: array task N runs the shard folder on line N+1 of the\n"
-            "# task list given as $1.\n"
-            'folder=$(sed -n "$((SLURM_ARRAY_TASK_ID + 1))p" "$1")\n'
-            '[ -n "$folder" ] || { echo "no shard for array task $SLURM_ARRAY_TASK_ID" >&2; '
-            'exit 2; }\n'
-            f'exec sh {shlex.quote(script)} "$folder"\n')
+            f"# Written by {TOOL}: array task N runs the shard folder named on line N+1\n"
+            "# of the task list given as $1, from the folder of the batch: the\n"
+            "# script and the list hold no name that a user gave.\n"
+            f'exec >"{SLURM_DIR}/${{SLURM_ARRAY_JOB_ID}}_${{SLURM_ARRAY_TASK_ID}}.out" 2>&1\n'
+            'name=$(sed -n "$((SLURM_ARRAY_TASK_ID + 1))p" "$1")\n'
+            'case $name in\n'
+            '  shard-[0-9]*) ;;\n'
+            '  *) echo "no shard for array task $SLURM_ARRAY_TASK_ID" >&2; exit 2 ;;\n'
+            'esac\n'
+            f'exec sh ./{JOB_SCRIPT} "./$name"\n')
         _write_atomic(os.path.join(self.dir, ARRAY_SCRIPT), array.encode())
         n = 1
         while os.path.exists(os.path.join(self.dir, f"tasks-{n}.txt")):
             n += 1
-        tasks_file = os.path.join(self.dir, f"tasks-{n}.txt")
-        _write_atomic(tasks_file, ("\n".join(folders) + "\n").encode())
+        tasks_file = os.path.join(SLURM_DIR, f"tasks-{n}.txt")   # relative to --out
+        assert all(os.path.dirname(f) == self.out for f in folders) and \
+            script == os.path.join(self.out, JOB_SCRIPT)
+        _write_atomic(os.path.join(self.out, tasks_file),
+                      ("\n".join(os.path.basename(f) for f in folders) + "\n").encode())
         cmd = self.sbatch_command(len(folders), tasks_file)
         print(f"{TOOL}: {' '.join(shlex.quote(c) for c in cmd)}", file=sys.stderr)
-        job = self.run(cmd).stdout.strip().split(";")[0]
+        job = self.run(cmd, cwd=self.out).stdout.strip().split(";")[0]
         if not job.isdigit():
             raise SlurmError(f"sbatch printed no job id: {job!r}")
         _write_atomic(os.path.join(self.out, SLURM_STATE), (json.dumps(
@@ -1465,7 +1481,8 @@ class Runner:
                     print(f"{TOOL}: (a host that cannot be reached, or an option GNU parallel "
                           "does not take?)", file=sys.stderr)
             if self.args.timeout and not STOP.signum:
-                log = read_joblog(os.path.join(self.args.out, JOBLOG))
+                log = read_joblog(os.path.join(self.args.out, JOBLOG),
+                                  [self.folder(s) for s in todo])
                 timeout = self.args.timeout
                 self.mark_unfinished(
                     [s for s in todo if log.get(self.folder(s), (0,))[0] >= 0.99 * timeout],
@@ -1645,7 +1662,14 @@ def run_parallel(args, script, folders, lock):
         cmd += ["--sshlogin", login]
     for login_file in args.sshloginfile:
         cmd += ["--sshloginfile", login_file]
-    cmd += ["sh " + shlex.quote(script) + " {}"]
+    # The command template is constant: GNU parallel's replacement strings ({}, {#},
+    # {= perl =}) and the shell's syntax in a user's path would be taken as such. The
+    # shard folders come as input, separated by NUL (a path cannot hold one, but may
+    # hold a line break); parallel quotes every input for the shell, and {//}, the
+    # folder of the shard folder, is --out, where the job script lies.
+    assert os.path.dirname(script) == os.path.dirname(folders[0]) and \
+        os.path.basename(script) == JOB_SCRIPT
+    cmd += ["--null", "sh {//}/" + JOB_SCRIPT + " {}"]
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=sys.stderr,
                             start_new_session=True)
     st = _proc_stat(proc.pid)
@@ -1655,7 +1679,7 @@ def run_parallel(args, script, folders, lock):
     if STOP.signum:
         STOP.stop_child()
     try:
-        proc.stdin.write(("\n".join(folders) + "\n").encode())
+        proc.stdin.write(b"".join(os.fsencode(f) + b"\0" for f in folders))
         proc.stdin.close()
     except OSError:                 # stopped already
         pass
@@ -1863,6 +1887,10 @@ def main(argv=None):
         if not os.path.isfile(os.path.join(template, name)):
             raise UsageError(f"the template folder {args.template} has no {name}")
     bin_dirs = [os.path.abspath(d) for d in args.bin]
+    for d in bin_dirs:
+        if ":" in d:
+            # PATH separates its folders by colons: no quoting can put one inside.
+            raise UsageError(f"--bin {d}: a folder with ':' in its name cannot go on PATH")
     if _is_local(args.sshlogin) and not args.sshloginfile:
         check_commands(args.program, bin_dirs)
         if args.scratch and not args.slurm and not args.scratch.startswith("$") and \

@@ -105,7 +105,10 @@ def calibrate(measurements, lon_deg, airmass_of):
         elif b >= 0:
             reason = "fit: optical depth not positive"
         r = solar.earth_sun_distance(pts[len(pts) // 2][2])
-        v0 = math.exp(a) * r * r if kept >= 2 else float("nan")
+        # An intercept beyond the range of exp (points that span almost no air mass)
+        # is capped, so that the half-day is reported rather than ending the run; the
+        # span screen rejects it, and every V0 used is checked against its range.
+        v0 = math.exp(min(a, 709.0)) * r * r if kept >= 2 and math.isfinite(a) else float("nan")
         days.append(HalfDay(date, half, wl, len(pts), kept, a, v0, -b, sd, not reason, reason))
     v0 = {}
     for d in days:

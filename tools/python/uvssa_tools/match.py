@@ -17,7 +17,8 @@ import datetime
 import math
 import sys
 
-from . import aeronet, arm, cli, langley, matchfile, mfrsr, optics, quality, reading, solar
+from . import (aeronet, arm, checks, cli, langley, matchfile, mfrsr, optics, quality, reading,
+               solar)
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
@@ -28,6 +29,21 @@ COLUMN_MAX_SECONDS = 12 * 3600
 
 class EmptyResult(InputError):
     """No measurement matched: the reasons are in the report (exit status 1)."""
+
+
+def in_range(name):
+    """An option type: a finite number in the range `name` of checks.RANGES."""
+    def parse(text):
+        try:
+            v = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        try:
+            return checks.check(name, v, "value")
+        except checks.InputError as e:
+            raise argparse.ArgumentTypeError(str(e).removeprefix("value: ")) from None
+    parse.__name__ = name
+    return parse
 
 
 def parse_args(argv):
@@ -54,26 +70,26 @@ def parse_args(argv):
                      help="calibrate by Langley regression on the data's clear half-days")
     p.add_argument("--program", choices=("uvssa", "uvssa_var"), default="uvssa",
                    help="whose record layout to write (default uvssa)")
-    p.add_argument("--window", type=float, default=30.0, metavar="MINUTES",
+    p.add_argument("--window", type=in_range("window"), default=30.0, metavar="MINUTES",
                    help="largest time between inversion and measurement (default 30)")
-    p.add_argument("--site-pressure", type=float, metavar="HPA",
+    p.add_argument("--site-pressure", type=in_range("pressure"), metavar="HPA",
                    help="surface pressure where the CSV gives none (default: the standard "
                    "atmosphere at the site's altitude)")
-    p.add_argument("--albedo", type=float, metavar="VALUE",
+    p.add_argument("--albedo", type=in_range("surface_albedo"), metavar="VALUE",
                    help="surface albedo for every inversion (default: Surface_Albedo[440m])")
-    p.add_argument("--lat", type=float, help="site latitude, degrees north")
-    p.add_argument("--lon", type=float, help="site longitude, degrees east")
-    p.add_argument("--alt", type=float, metavar="METRES", help="site altitude, m")
+    p.add_argument("--lat", type=in_range("latitude"), help="site latitude, degrees north")
+    p.add_argument("--lon", type=in_range("longitude"), help="site longitude, degrees east")
+    p.add_argument("--alt", type=in_range("altitude"), metavar="METRES", help="site altitude, m")
     p.add_argument("--airmass", choices=sorted(optics.AIRMASS), default="kasten-young",
                    help="air-mass formula (default kasten-young; plane: 1/cos sza, for "
                    "plane-parallel synthetic data)")
-    p.add_argument("--ozone-height", type=float, default=optics.OZONE_LAYER_KM, metavar="KM",
+    p.add_argument("--ozone-height", type=in_range("ozone_height"), default=optics.OZONE_LAYER_KM, metavar="KM",
                    help="height of the ozone layer above the site for its air mass (default "
                    f"{optics.OZONE_LAYER_KM:g})")
-    p.add_argument("--min-aod440", type=float, default=0.4, metavar="AOD",
+    p.add_argument("--min-aod440", type=in_range("min_aod440"), default=0.4, metavar="AOD",
                    help="drop inversions whose AOD(440) is below this (default 0.4, AERONET's "
                    "Level 2.0 criterion for absorption; 0 keeps all)")
-    p.add_argument("--max-site-distance", type=float, default=5.0, metavar="KM",
+    p.add_argument("--max-site-distance", type=in_range("site_distance"), default=5.0, metavar="KM",
                    help="largest distance between the positions of the inputs (default 5)")
     p.add_argument("--allow-other-site", action="store_true",
                    help="use inputs of different sites or positions together (a warning)")
@@ -187,12 +203,18 @@ def measurement_values(d, args, site, aod_records, v0_of):
         return None, "no direct beam (direct_normal <= 0)"
     r = solar.earth_sun_distance(m.time)
     v0_d = v0 / (r * r)
+    # The signals against the calibration: what no sky gives is a wrong column
+    # or a wrong V0, and would become a valid-looking optical depth.
+    checks.check("total_over_v0", m.total / v0_d, m.source, label="total / V0")
+    checks.check("diffuse_over_v0", m.diffuse / v0_d, m.source, label="diffuse / V0")
     am = optics.AIRMASS[args.airmass](d.sza_deg)
     am_o3 = optics.ozone_airmass(d.sza_deg, args.airmass, args.ozone_height)
     tau_ray = optics.rayleigh_od(m.wavelength_nm, pressure)
     tau_o3 = optics.ozone_od(columns["ozone_du"], ch)
     tau_no2 = optics.no2_od(columns["no2_du"], ch)
     aot = optics.aerosol_od(m.direct_normal, v0_d, am, tau_ray, tau_o3, tau_no2, am_o3)
+    checks.check("aod_derived", aot, m.source, label="aerosol optical depth from "
+                 f"direct_normal {m.direct_normal:g} and V0 {v0_d:g}:")
     t = m.time
     unc = opt.get("no2_uncertainty_du")
     off = opt.get("no2_time_offset_h")
@@ -355,6 +377,8 @@ def run(args, err):
         table = sorted(table.items())
         for wl, v0 in table:
             say(f"Langley V0 at 1 AU, {wl:g} nm: {v0:.6g}")
+            checks.check("v0", v0, f"{args.mfrsr[0]}: Langley calibration at {wl:g} nm",
+                         label="V0")
         v0_of = lambda m: v0_lookup(table, m.wavelength_nm)
     else:
         v0_of = v0_source(args, readings)
@@ -447,14 +471,32 @@ def run(args, err):
     return blocks
 
 
+# Exit status of a fault of the tool itself (BSD's EX_SOFTWARE): one line on
+# standard error instead of a traceback, and a status no input gives.
+INTERNAL_ERROR = 70
+
+
 def main(argv=None, err=sys.stderr):
     args = parse_args(argv)
     try:
+        if not args.output:
+            raise cli.OutputError("-o: an empty file name")
+        cli.check_output(args.output)
         run(args, err)
-    except InputError as e:
+    except (InputError, cli.OutputError) as e:
         print(f"{TOOL}: {e}", file=err)
         return 1
     except OSError as e:
-        print(f"{TOOL}: {e.filename or ''}: {e.strerror}", file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"{TOOL}: {where}{e.strerror or e}", file=err)
         return 1
+    except MemoryError:
+        print(f"{TOOL}: out of memory", file=err)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    except Exception as e:   # noqa: BLE001 -- a fault of ours; the message says so
+        print(f"{TOOL}: internal error ({type(e).__name__}: {e}); please report it with "
+              "the input that caused it", file=err)
+        return INTERNAL_ERROR
     return 0

@@ -12,6 +12,8 @@ import tempfile
 
 import numpy as np
 
+from . import checks
+
 MARKER = -999.0         # positions no program reads and nothing fills
 NOT_AVAILABLE = -9.99   # NO2 uncertainty and time offset unknown (fits f5.2)
 
@@ -83,6 +85,14 @@ def write(path, blocks, program):
     """Writes the blocks [(inversion, [measurement, ...]), ...] to path
     through a temporary file in the same folder, renamed at the end, so that
     a failed run leaves no half-written match file."""
+    # The last line of defence: no record with a non-finite or impossible value
+    # is written, whatever path it came by.
+    for b, (inv, meas) in enumerate(blocks, start=1):
+        checks.check_record(inv, checks.INVERSION_RANGES,
+                            f"{path}: block {b}, inversion record")
+        for j, m in enumerate(meas, start=1):
+            checks.check_record(m, checks.MEASUREMENT_RANGES,
+                                f"{path}: block {b}, measurement record {j}")
     folder = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=".uvssa-match-", dir=folder)
     try:

@@ -13,7 +13,8 @@ import datetime
 import math
 from dataclasses import dataclass
 
-from .aeronet import InputError
+from . import checks
+from .checks import InputError
 
 REQUIRED = ("time", "wavelength_nm", "total", "diffuse", "direct_normal")
 OPTIONAL = ("v0", "sza_deg", "pressure_hpa", "ozone_du", "no2_du",
@@ -32,11 +33,30 @@ class Measurement:
 
 
 def parse_time(text):
-    """An ISO 8601 time; without a zone it is UTC."""
+    """An ISO 8601 time; without a zone it is UTC. ValueError if it is none (or lies
+    beyond the calendar once taken to UTC)."""
     t = datetime.datetime.fromisoformat(text.strip().replace("Z", "+00:00"))
     if t.tzinfo is None:
         return t.replace(tzinfo=datetime.timezone.utc)
-    return t.astimezone(datetime.timezone.utc)
+    try:
+        return t.astimezone(datetime.timezone.utc)
+    except OverflowError:
+        raise ValueError(f"{text!r} lies outside the calendar in UTC") from None
+
+
+def _rows(reader, path):
+    """The rows of a CSV reader; a row the csv module cannot split is InputError."""
+    while True:
+        try:
+            yield next(reader)
+        except StopIteration:
+            return
+        except csv.Error as e:
+            raise InputError(f"{path}:{reader.line_num}: {e}") from None
+
+
+def _short(text, n=40):
+    return text if len(text) <= n else text[:n] + "..."
 
 
 def _header(f, path, required):
@@ -47,6 +67,8 @@ def _header(f, path, required):
         names = [n.strip() for n in next(reader)]
     except StopIteration:
         raise InputError(f"{path}:1: empty file, no header line") from None
+    except csv.Error as e:
+        raise InputError(f"{path}:1: {e}") from None
     for n in required:
         if n not in names:
             raise InputError(f"{path}:1: missing column {n!r}")
@@ -56,10 +78,11 @@ def _header(f, path, required):
 def read(path):
     """All rows of one CSV file, in file order."""
     out = []
-    with open(path, newline="", encoding="utf-8") as f:
+    # Bytes that are not UTF-8 become U+FFFD: a number holding one is "not a number".
+    with open(path, newline="", encoding="utf-8", errors="replace") as f:
         reader, names = _header(f, path, REQUIRED)
         col = {n: names.index(n) for n in REQUIRED + OPTIONAL if n in names}
-        for fields in reader:
+        for fields in _rows(reader, path):
             line = reader.line_num
             if not any(x.strip() for x in fields):
                 continue
@@ -75,17 +98,19 @@ def read(path):
                     v = float(text)
                 except ValueError:
                     raise InputError(f"{path}:{line}: column {name!r}: not a number: "
-                                     f"{text!r}") from None
+                                     f"{_short(text)!r}") from None
                 if not math.isfinite(v):
                     raise InputError(f"{path}:{line}: column {name!r}: not a finite number: "
                                      f"{text!r}")
-                return v
+                return checks.check(checks.MFRSR_RANGES[name], v, f"{path}:{line}",
+                                    label=f"column {name!r}:")
 
             try:
                 when = parse_time(fields[col["time"]])
             except ValueError:
                 raise InputError(f"{path}:{line}: column 'time': not an ISO 8601 time: "
-                                 f"{fields[col['time']]!r}") from None
+                                 f"{_short(fields[col['time']])!r}") from None
+            checks.check_year(when, f"{path}:{line}")
             out.append(Measurement(
                 when, value("wavelength_nm", True), value("total", True),
                 value("diffuse", True), value("direct_normal", True),
@@ -97,15 +122,17 @@ def read_v0(path):
     """A per-channel calibration file: CSV with columns wavelength_nm and v0
     (the signal of the direct beam outside the atmosphere at 1 AU)."""
     out = []
-    with open(path, newline="", encoding="utf-8") as f:
+    with open(path, newline="", encoding="utf-8", errors="replace") as f:
         reader, names = _header(f, path, ("wavelength_nm", "v0"))
         iw, iv = names.index("wavelength_nm"), names.index("v0")
-        for fields in reader:
+        for fields in _rows(reader, path):
             if not any(x.strip() for x in fields):
                 continue
+            where = f"{path}:{reader.line_num}"
             try:
-                out.append((float(fields[iw]), float(fields[iv])))
+                wl, v0 = float(fields[iw]), float(fields[iv])
             except (ValueError, IndexError):
-                raise InputError(f"{path}:{reader.line_num}: expected two numbers "
-                                 "wavelength_nm, v0") from None
+                raise InputError(f"{where}: expected two numbers wavelength_nm, v0") from None
+            out.append((checks.check("wavelength", wl, where, label="wavelength_nm"),
+                        checks.check("v0", v0, where, label="v0")))
     return out

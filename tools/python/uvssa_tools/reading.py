@@ -8,9 +8,11 @@ any CSV through a column mapping (columns), and our own CSV layout (mfrsr).
 """
 
 import collections
+import csv
 from dataclasses import dataclass, field
 
-from . import mfrsr
+from . import checks, mfrsr
+from .checks import InputError
 
 NETCDF_MAGIC = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
 
@@ -49,7 +51,30 @@ def is_netcdf(path):
 def read(path, column_map=None):
     """One radiometer file, by its content: NetCDF is read as an ARM file, a
     CSV whose header has the UVMRP date columns as a UVMRP data set, a CSV
-    with a column mapping through it, any other CSV in our layout."""
+    with a column mapping through it, any other CSV in our layout. Every
+    measurement's values are checked against their physical ranges
+    (checks.MFRSR_RANGES), whichever reader gave them."""
+    try:
+        reading = _read(path, column_map)
+    except csv.Error as e:      # a field beyond the CSV reader's limit, in any layout
+        raise InputError(f"{path}: {e}") from None
+    for m in reading.rows:
+        check_measurement(m)
+    return reading
+
+
+def check_measurement(m):
+    """InputError `file:line: ...` unless every value of a measurement lies in its range."""
+    checks.check_year(m.time, m.source)
+    for name in ("wavelength_nm", "total", "diffuse", "direct_normal"):
+        checks.check(checks.MFRSR_RANGES[name], getattr(m, name), m.source,
+                     label=f"{name}:")
+    for name, v in m.optional.items():
+        if v is not None and name in checks.MFRSR_RANGES:
+            checks.check(checks.MFRSR_RANGES[name], v, m.source, label=f"{name}:")
+
+
+def _read(path, column_map):
     if is_netcdf(path):
         from . import arm
         return arm.read(path)

@@ -61,9 +61,9 @@ def looks_like(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             lines = [f.readline() for _ in range(50)]
-    except OSError:
+        return _find_header(lines)[0] is not None
+    except (OSError, csv.Error):    # the reader of the file's layout says why
         return False
-    return _find_header(lines)[0] is not None
 
 
 def _role(name):
