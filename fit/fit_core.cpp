@@ -57,18 +57,19 @@ class SecantFit {
   // Runs a shell command, flushing the convergence log first so that its
   // records come before anything the command does.
   void command(std::string_view text);
-  // Runs the outside program under the wall-clock limit; false (the reason
-  // on standard error, the run failed) when it had to be ended there.
+  // Runs the outside program under the wall-clock limit; false (the run
+  // rejected, see reject) when it had to be ended there.
   bool run_outside_program();
   // Runs the outside program for a radiative-transfer deck, after removing
   // every file that could carry its result; false as run_outside_program.
   bool run_radiative_transfer();
-  // A value of the outside program's files that is not finite (the reason
-  // as "file:line: what") makes the run a failed one: the reason and its
-  // consequence go to standard error and the fit takes its failure exit at
+  // A value of the outside program's files that cannot be used (the reason
+  // as "file:line: what") makes the run a failed one: the first reason and
+  // its consequence go to results.failure (the driver reports it with the
+  // measurement on standard error) and the fit takes its failure exit at
   // the next check. Returns true when `why` holds a reason.
   bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
-  // False (and the reason on standard error) when an index of the deck's
+  // False (and the run rejected) when an index of the deck's
   // line 3 is not a finite number: no such deck is written.
   bool finite_index(const RefrIndex& index);
   // Reads "aerosol.phs" at the current deck's index into ext_wl_, ssa_mfrsr(i)
@@ -80,7 +81,7 @@ class SecantFit {
   // `aot`, as its result file must reflect it.
   contract::RunDeck run_deck(float aot) const;
   // A result file of that run that exists: its layout, the run it was made
-  // for and its values; true (the reason on standard error) when unusable.
+  // for and its values; true (the run rejected) when unusable.
   // `r` is read from the file when the layout allows.
   bool unusable_result(float aot, std::optional<RtResult>& r);
   float asym_of(int n) const { return asym_ ? (*asym_)(n) : 0.0f; }
@@ -117,7 +118,7 @@ class SecantFit {
   float ext_wl_ = 0;
   std::string result_name_;  // 40 characters
   RtResult aer_;             // latest aerosol run: e_dir, e_dif and rad_aer(v, a)
-  bool rejected_ = false;    // a value of the latest run's files was not finite
+  bool rejected_ = false;    // a value of the latest run's files could not be used
 };
 
 SecantFit::SecantFit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings,
@@ -171,10 +172,7 @@ bool SecantFit::run_radiative_transfer() {
 
 bool SecantFit::reject(const std::optional<std::string>& why, std::string_view consequence) {
   if (!why) return false;
-  console_.flush();
-  std::fprintf(stderr, "gs_fit: %s: %.*s\n", why->c_str(), static_cast<int>(consequence.size()),
-               consequence.data());
-  std::fflush(stderr);
+  if (!rejected_) results_.failure = *why + ": " + std::string(consequence);
   rejected_ = true;
   return true;
 }
@@ -243,6 +241,7 @@ DeckHead SecantFit::head(float aot) const {
 // ------------------------------------------------------------------ the call
 
 FitOutcome SecantFit::run() {
+  results_.failure.clear();
   console_.list({"Gauss-Seidel code starts"});
   console_.write("(f7.2)", {meas_.psurf});
   // Single-precision cosine, widened.

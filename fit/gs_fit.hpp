@@ -26,6 +26,8 @@
 //    returning its own value.
 #pragma once
 
+#include <string>
+
 #include <cassert>
 #include <cstddef>
 #include <vector>
@@ -131,6 +133,10 @@ struct CommonResults {
   models::Grid12 aot_lam{};     // aot_mfrsr on the refractive-index grid lam
   models::Grid12 ssa_lam{};     // ssa_mfrsr on lam
   FitOutcome outcome = FitOutcome::success;  // set by every call
+  // Why an unusable_output call failed: "file:line: reason: consequence"
+  // (the first value of the outside program's files that could not be used,
+  // or the deck that was not written); empty otherwise.
+  std::string failure;
 };
 
 struct FitResults : CommonResults {

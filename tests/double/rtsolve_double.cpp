@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "contract/decks.hpp"
 #include "contract/files.hpp"
 #include "contract/result_name.hpp"
@@ -249,12 +251,13 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
   write_lines(name, lines);
 }
 
-// The value of the control file's "bad_value": nan (default), inf or -inf.
+// The value of the control file's "bad_value": nan (default), inf, -inf or a number.
 float bad_value(const Control& ctl) {
   const std::string kind = ctl.text("bad_value", "nan");
+  if (kind == "nan") return std::numeric_limits<float>::quiet_NaN();
   if (kind == "inf") return std::numeric_limits<float>::infinity();
   if (kind == "-inf") return -std::numeric_limits<float>::infinity();
-  return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(ctl.number("bad_value", 0));
 }
 
 int run() {
@@ -275,6 +278,20 @@ int run() {
     trace << buf;
   }
 
+  // A run told to hang never answers: it and a child of its own sleep for
+  // "hang_seconds" (default 600), their process ids in "double.hang".
+  if (ctl.listed("hang_run", run_no)) {
+    const unsigned seconds = static_cast<unsigned>(ctl.number("hang_seconds", 600));
+    const pid_t child = fork();
+    if (child == 0) {
+      sleep(seconds);
+      _exit(0);
+    }
+    std::ofstream("double.hang") << getpid() << ' ' << child << '\n';
+    sleep(seconds);
+    return 1;
+  }
+
   // A run told to fail stops as a real program does before its output: it
   // writes nothing and leaves every file as it found it.
   if (rt && ctl.listed("omit_result", rt_no)) return 1;
@@ -286,9 +303,10 @@ int run() {
   const float ssa = value("nan_ssa", run_no,
                           static_cast<float>(ctl.number("ssa", std::max(0.0, 1.0 - ctl.number("ssa_c", 20.0) * k))));
   // The wavelength the files carry, and the changed record of the listed runs.
-  const float wl_written = static_cast<float>(ctl.number("wavelength_of", d.wl_um));
+  const bool changed = !ctl.has("changed_runs") || ctl.listed("changed_runs", run_no);
+  const float wl_written = static_cast<float>(changed ? ctl.number("wavelength_of", d.wl_um) : d.wl_um);
   RecordChange change;
-  if (ctl.has("cut_record") && (!ctl.has("record_runs") || ctl.listed("record_runs", run_no))) {
+  if (ctl.has("cut_record") && changed) {
     change.which = ctl.text("cut_record", "");
     change.cut = static_cast<int>(ctl.number("cut_chars", 0));
     change.append = static_cast<int>(ctl.number("append_chars", 0));
@@ -331,7 +349,7 @@ int run() {
   const double scale = aerosol ? ctl.number("rad_aer", 1e-4) : ctl.number("rad_ray", 2e-4);
   const float bad_radiance = ctl.listed("nan_radiance", rt_no) ? bad : 0.0f;
   // The cosine line 11 carries: of the deck's angle, or of "cosine_of" degrees.
-  const double mu0_written = std::cos(ctl.number("cosine_of", d.sza) * 3.141592653589793 / 180.0);
+  const double mu0_written = std::cos((changed ? ctl.number("cosine_of", d.sza) : d.sza) * 3.141592653589793 / 180.0);
   write_result(d, name, direct, diffuse, scale, aerosol, static_cast<int>(ctl.number("extra_lines", 0)),
                bad_radiance, wl_written, mu0_written, change);
   return 0;
