@@ -139,6 +139,13 @@ def corners():
             else:
                 m["rmin"], m["rmax"] = 0.001, rmax_limit(wl)
         out.append(d)
+    # A size distribution whose number density vanishes over the whole
+    # radius range (82 widths above its median): documented as refused.
+    for kind in ("mie", "rt"):
+        d = base_deck(f"{kind}: no particle in the radius range")
+        d.update(kind=kind, streams=-1 if kind == "mie" else 8)
+        d["modes"] = [dict(re=1.2, im=1.0, rmin=1.342867, rmax=7.39672, sigma=1.06822, rmean=0.005979, nc=0.0176)]
+        out.append(d)
     for s in (2, 64):
         for sza in (0.0, SZA_MAX):
             d = base_deck(f"streams={s} sza={sza} every optical depth at its bound")
@@ -301,6 +308,7 @@ def main():
     p.add_argument("--show", type=int, default=10, help="faulty decks listed per kind (default 10)")
     p.add_argument("--keep", help="keep the directories of faulty decks under this directory")
     a = p.parse_args()
+    a.rtsolve = os.path.abspath(a.rtsolve)  # the runs start in their own directories
     if a.keep:
         os.makedirs(a.keep, exist_ok=True)
     if not os.access(a.rtsolve, os.X_OK):
