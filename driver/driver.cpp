@@ -112,8 +112,9 @@ bool screen_measurement(const Program& program, Measurement& m) {
   }
   m.channel = *channel;
 
+  m.skip_reason.clear();
   if (!program.gases(m)) {
-    measurement_note(cfg, m, "skipped: its ozone column of " + number(m.ozone_du) + " DU gives no ozone absorption");
+    measurement_note(cfg, m, m.skip_reason.empty() ? std::string("skipped at the gas screen") : m.skip_reason);
     return false;
   }
 
@@ -122,8 +123,9 @@ bool screen_measurement(const Program& program, Measurement& m) {
     console().list({m.hh, m.mm, m.sec, m.mfrsr_sza});
     console().list({cfg.sza_message});
     console().list({"Skip to the next MFRSR measurement:"});
-    measurement_note(cfg, m, "skipped: its solar zenith angle " + number(m.mfrsr_sza) + " deg is beyond " +
-                                 number(cfg.sza_limit_deg) + " deg");
+    measurement_note(cfg, m, beyond_limit ? "skipped: its solar zenith angle " + number(m.mfrsr_sza) +
+                                                " deg is beyond " + number(cfg.sza_limit_deg) + " deg"
+                                          : std::string("skipped: its solar zenith angle is not a number"));
     return false;
   }
 

@@ -64,6 +64,7 @@ struct Measurement {
   float no2_alt = 0;  // alternative NO2 column [atm-cm] (variant correction)
   float tau_no2 = 0;  // NO2 optical thickness (variant correction)
   long match_line = 0;  // line of the match file where the record ends (0: not from a file)
+  std::string skip_reason;  // why the program's gas screen skipped it (for standard error)
 };
 
 

@@ -201,6 +201,24 @@ TEST(UvssaVarRun, No2ZenithOzoneAndDirectIrradianceScreens) {
                                     no_angle, no_ozone, dark, last};
   const Outcome o = run_with(dir, e2e::match_text({{inversion(), records}}));
   ASSERT_EQ(o.status, 0) << o.err;
+  // Each measurement that ends without a value says why. The double's fixed
+  // direct irradiance 0.3 is more than a sun at 75 or 78 degrees can give:
+  // those fits fail as implausible, their lines written all the same.
+  auto note = [](int line, int hh, const std::string& what) {
+    return "uvssa_var: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + std::to_string(hh) +
+           ":5:10, 332 nm: " + what + "\n";
+  };
+  EXPECT_EQ(o.err,
+            note(4, 2, "skipped: its aerosol optical thickness corrected for NO2 is -0.0372319 (the NO2 optical "
+                       "thickness 0.088113)") +
+                note(5, 3, "no retrieved value: rtsolve.s75.0.bot:11: the direct irradiance 0.3 exceeds the beam's "
+                           "own 0.258819: the run failed") +
+                note(6, 4, "no retrieved value: rtsolve.s78.0.bot:11: the direct irradiance 0.3 exceeds the beam's "
+                           "own 0.2079117: the run failed") +
+                note(7, 5, "skipped: its solar zenith angle 78.0001 deg is beyond 78 deg") +
+                note(8, 6, "skipped: its solar zenith angle is not a number") +
+                note(9, 7, "skipped: its ozone column is 0 DU") +
+                note(10, 8, "dropped: the direct irradiance of the aerosol-free run is 0, no ratio to it"));
 
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 4u);
