@@ -111,7 +111,8 @@ std::optional<std::string> implausible_value(const RtResult& r, const std::strin
   const std::string at11 = where(file, result_irradiance_line);
   const double mu0 = deck.mu0;
   if (r.e_dir < 0.0f) return at11 + "the direct irradiance " + number(r.e_dir) + " is negative";
-  if (r.e_dir > mu0 * (1 + four_digits))
+  const double e_dir = r.e_dir, e_dif = r.e_dif;
+  if (e_dir > mu0 * (1 + four_digits))
     return at11 + "the direct irradiance " + number(r.e_dir) + " exceeds the beam's own " + number(mu0);
   const double slant = (double(deck.aerosol_tau) + double(deck.rayleigh_tau)) / mu0;
   if (r.e_dir == 0.0f && slant < underflow_slant_tau)
@@ -119,11 +120,11 @@ std::optional<std::string> implausible_value(const RtResult& r, const std::strin
   if (r.e_dif < 0.0f) return at11 + "the diffuse irradiance " + number(r.e_dif) + " is negative";
   if (r.e_dif == 0.0f && deck.aerosol_tau + deck.rayleigh_tau > 0.0f)
     return at11 + "the diffuse irradiance is 0 under a scattering optical depth of " +
-           number(double(deck.aerosol_tau) + deck.rayleigh_tau);
+           number(double(deck.aerosol_tau) + double(deck.rayleigh_tau));
   const double albedo = std::clamp(double(deck.albedo) + 5e-4, 0.0, 0.999);
   const double most = mu0 / (1 - albedo);
-  if (double(r.e_dir) + r.e_dif > most * (1 + four_digits))
-    return at11 + "the downward irradiance " + number(double(r.e_dir) + r.e_dif) +
+  if (e_dir + e_dif > most * (1 + four_digits))
+    return at11 + "the downward irradiance " + number(e_dir + e_dif) +
            " exceeds what a beam of " + number(mu0) + " over a surface of albedo " + number(deck.albedo) +
            " can give (" + number(most) + ")";
   const double brightest = 1.0 / solar_disc_sr;
@@ -132,7 +133,7 @@ std::optional<std::string> implausible_value(const RtResult& r, const std::strin
       const float rad = r.rad(v, a);
       const long line = result_first_radiance_line + (a - 1) * r.nvza + (v - 1);
       if (rad < 0.0f) return where(file, line) + "the radiance " + number(rad) + " is negative";
-      if (rad > brightest)
+      if (double(rad) > brightest)
         return where(file, line) + "the radiance " + number(rad) + " exceeds that of the solar disc (" +
                number(brightest) + ")";
     }
