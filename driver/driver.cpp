@@ -83,10 +83,15 @@ void measurement_note(const DriverConfig& cfg, const Measurement& m, const std::
   std::string text(cfg.program);
   text += ": ";
   text += cfg.match_file;
-  if (m.match_line > 0) text += ":" + std::to_string(m.match_line);
+  if (m.match_line > 0) {
+    text += ':';
+    text += std::to_string(m.match_line);
+  }
   text += ": measurement at ";
   text += when;
-  text += ": " + what + "\n";
+  text += ": ";
+  text += what;
+  text += '\n';
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -170,6 +175,8 @@ void dropped_message(const DriverConfig& cfg, const Measurement& m, const FitRes
 // Why the fit of a measurement ended without a retrieved k.
 std::string failed_fit_reason(fit::FitOutcome outcome, const std::string& failure, const Measurement& m) {
   using fit::FitOutcome;
+  // A run whose output could not be used says what was wrong with it.
+  if (!failure.empty()) return failure;
   switch (outcome) {
     case FitOutcome::success: break;
     case FitOutcome::missing_result_file:

@@ -84,6 +84,12 @@ class SecantFit {
   // for and its values; true (the run rejected) when unusable.
   // `r` is read from the file when the layout allows.
   bool unusable_result(float aot, std::optional<RtResult>& r);
+  // The result of the radiative-transfer run just made at aerosol optical
+  // depth `aot`: none when the run was ended at the limit, its file cannot be
+  // opened, or what it holds cannot be its result (the run rejected). Every
+  // such run takes the missing-result exit: as far as the fit goes, it wrote
+  // no result.
+  std::optional<RtResult> take_result(bool answered, float aot);
   float asym_of(int n) const { return asym_ ? (*asym_)(n) : 0.0f; }
 
   float interp(std::span<const float> x, std::span<const float> y, float xi);
@@ -216,6 +222,12 @@ contract::RunDeck SecantFit::run_deck(float aot) const {
   return contract::RunDeck{mu0_, wl_um_, alb_wl_, aot, meas_.tau_ray};
 }
 
+std::optional<RtResult> SecantFit::take_result(bool answered, float aot) {
+  std::optional<RtResult> r;
+  if (!answered || !contract::open_result(result_name_) || unusable_result(aot, r)) return std::nullopt;
+  return r;
+}
+
 bool SecantFit::unusable_result(float aot, std::optional<RtResult>& r) {
   const std::string file = contract::result_file_name(meas_.sza);
   const contract::RunDeck deck = run_deck(aot);
@@ -338,22 +350,14 @@ FitOutcome SecantFit::run_b() {
   d.phi_first = meas_.phi.front();
   d.phi_last = meas_.phi.back();
   contract::write_deck2(d);
-  if (!run_radiative_transfer()) return FitOutcome::unusable_output;
-
   result_name_ = contract::result_name(meas_.sza);
-  auto file = contract::open_result(result_name_);
-  if (!file) {
-    missing_result_message();
-    return FitOutcome::missing_result_file;
-  }
-  trace_.first_result_opened(result_name_);
-  file->close();
-  std::optional<RtResult> read;
-  if (unusable_result(results_.aot_mfrsr(i_), read)) return FitOutcome::unusable_output;
+  const bool answered = run_radiative_transfer();
+  std::optional<RtResult> read = take_result(answered, results_.aot_mfrsr(i_));
   if (!read) {
     missing_result_message();
     return FitOutcome::missing_result_file;
   }
+  trace_.first_result_opened(result_name_);
   aer_ = std::move(*read);
   trace_.first_result_read(aer_, mu0_, wl_um_);
   return FitOutcome::success;
@@ -421,10 +425,8 @@ FitOutcome SecantFit::iterate() {
     contract::write_iteration_deck(trial_index);
     command(contract::commands::remove_phs);
     command(contract::commands::remove_miecalc);
-    if (!run_radiative_transfer()) return FitOutcome::unusable_output;
-    std::optional<RtResult> trial;
-    if (contract::open_result(result_name_) && unusable_result(results_.aot_mfrsr(i_), trial))
-      return FitOutcome::unusable_output;
+    const bool answered = run_radiative_transfer();
+    std::optional<RtResult> trial = take_result(answered, results_.aot_mfrsr(i_));
     if (!trial) {
       missing_result_message();
       return FitOutcome::missing_result_file;
@@ -513,10 +515,9 @@ FitOutcome SecantFit::complete() {
   if (read_phs()) trace_.final_properties_read(wl_um_, properties());
   if (rejected_) return FitOutcome::unusable_output;
   contract::write_aerosol_free_deck(head(0.0f));
-  if (!run_radiative_transfer()) return FitOutcome::unusable_output;
   result_name_ = contract::result_name(meas_.sza);
-  std::optional<RtResult> ray;
-  if (contract::open_result(result_name_) && unusable_result(0.0f, ray)) return FitOutcome::unusable_output;
+  const bool answered = run_radiative_transfer();
+  const std::optional<RtResult> ray = take_result(answered, 0.0f);
   if (!ray) {
     missing_result_message();
     return FitOutcome::missing_result_file;

@@ -493,18 +493,19 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     std::string err;  // standard error
   };
   const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
-  const std::string no_result = note(3, 13, "no retrieved value: the outside program wrote no result file rtsolve.s45.0.bot");
+  const std::string no_result =
+      note(3, 13, "no retrieved value: the outside program wrote no result file rtsolve.s45.0.bot");
   auto failed = [](const std::string& why) { return note(3, 13, "no retrieved value: " + why + ": the run failed"); };
   const std::string bot = "rtsolve.s45.0.bot:";
   const std::vector<Case> cases{
       {"aerosol-free run writes nothing", "omit_result = 3\n", false, missing, no_result},
       {"iteration run writes nothing", "omit_result = 2\n", false, missing, no_result},
       {"run B writes nothing beside an earlier run's result", "omit_result = 1\n", true, missing, no_result},
-      {"direct irradiance NaN", "nan_direct = 1\n", false, "",
+      {"direct irradiance NaN", "nan_direct = 1\n", false, missing,
        failed(bot + "11: the direct irradiance is not a finite number (NaN)")},
-      {"diffuse irradiance infinite", "nan_diffuse = 2\nbad_value = inf\n", false, "",
+      {"diffuse irradiance infinite", "nan_diffuse = 2\nbad_value = inf\n", false, missing,
        failed(bot + "11: the diffuse irradiance is not a finite number (Infinity)")},
-      {"last radiance of the aerosol-free run NaN", "nan_radiance = 3\n", false, "",
+      {"last radiance of the aerosol-free run NaN", "nan_radiance = 3\n", false, missing,
        failed(bot + "55: the radiance is not a finite number (NaN)")},
       {"extinction of run A NaN", "nan_ext = 1\n", false, "",
        failed("aerosol.phs:13: the aerosol extinction is not a finite number (NaN)")},
@@ -523,36 +524,36 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
        failed("aerosol.phs:15: the asymmetry parameter -1.5 lies outside -1 .. 1")},
       {"extinction of run A 0", "nan_ext = 1\nbad_value = 0\n", false, "",
        failed("aerosol.phs:13: the aerosol extinction 0 is not positive")},
-      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", false, "",
+      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", false, missing,
        failed(bot + "11: the direct irradiance 1e+30 exceeds the beam's own 0.7071068")},
-      {"direct irradiance of the aerosol-free run negative", "nan_direct = 3\nbad_value = -0.1\n", false, "",
+      {"direct irradiance of the aerosol-free run negative", "nan_direct = 3\nbad_value = -0.1\n", false, missing,
        failed(bot + "11: the direct irradiance -0.1 is negative")},
-      {"direct irradiance of run B 0", "nan_direct = 1\nbad_value = 0\n", false, "",
+      {"direct irradiance of run B 0", "nan_direct = 1\nbad_value = 0\n", false, missing,
        failed(bot + "11: the direct irradiance is 0 through a slant optical depth of 1.145513")},
-      {"diffuse irradiance of the iteration run 1e30", "nan_diffuse = 2\nbad_value = 1e30\n", false, "",
+      {"diffuse irradiance of the iteration run 1e30", "nan_diffuse = 2\nbad_value = 1e30\n", false, missing,
        failed(bot + "11: the downward irradiance 1e+30 exceeds what a beam of 0.7071068 over a surface of "
                     "albedo 0.05 can give (0.7447149)")},
-      {"diffuse irradiance of the iteration run negative", "nan_diffuse = 2\nbad_value = -0.2\n", false, "",
+      {"diffuse irradiance of the iteration run negative", "nan_diffuse = 2\nbad_value = -0.2\n", false, missing,
        failed(bot + "11: the diffuse irradiance -0.2 is negative")},
-      {"diffuse irradiance of the aerosol-free run 0", "nan_diffuse = 3\nbad_value = 0\n", false, "",
+      {"diffuse irradiance of the aerosol-free run 0", "nan_diffuse = 3\nbad_value = 0\n", false, missing,
        failed(bot + "11: the diffuse irradiance is 0 under a scattering optical depth of 0.51")},
-      {"radiance of run B negative", "nan_radiance = 1\nbad_value = -1e-3\n", false, "",
+      {"radiance of run B negative", "nan_radiance = 1\nbad_value = -1e-3\n", false, missing,
        failed(bot + "55: the radiance -0.001 is negative")},
-      {"radiance of the aerosol-free run 1e30", "nan_radiance = 3\nbad_value = 1e30\n", false, "",
+      {"radiance of the aerosol-free run 1e30", "nan_radiance = 3\nbad_value = 1e30\n", false, missing,
        failed(bot + "55: the radiance 1e+30 exceeds that of the solar disc (14705.88)")},
       // A result made for another run.
-      {"run B made for another sun", "cosine_of = 45.1\nchanged_runs = 2\n", false, "",
+      {"run B made for another sun", "cosine_of = 45.1\nchanged_runs = 2\n", false, missing,
        failed(bot + "11: the run was made for the cosine of the solar zenith angle 0.7059, the deck's is "
                     "0.7071068")},
-      {"iteration run made at another wavelength", "wavelength_of = 0.3171\nchanged_runs = 3\n", false, "",
+      {"iteration run made at another wavelength", "wavelength_of = 0.3171\nchanged_runs = 3\n", false, missing,
        failed(bot + "2: the run was made at 0.3171 um, the deck asks for 0.3321 um")},
       {"aerosol.phs of run A made at another wavelength", "wavelength_of = 0.3681\nchanged_runs = 1\n", false,
        "", failed("aerosol.phs:2: the run was made at 0.3681 um, the deck asks for 0.3321 um")},
       // Records cut or run on.
       {"irradiance record of run B cut", "cut_record = irradiance\ncut_chars = 2\nchanged_runs = 2\n", false,
-       "", failed(bot + "11: the irradiance record is 50 characters long, its layout 52: a field is cut")},
+       missing, failed(bot + "11: the irradiance record is 50 characters long, its layout 52: a field is cut")},
       {"last radiance record of the aerosol-free run runs on",
-       "cut_record = radiance\nappend_chars = 1\nchanged_runs = 4\n", false, "",
+       "cut_record = radiance\nappend_chars = 1\nchanged_runs = 4\n", false, missing,
        failed(bot + "55: the radiance record runs on past column 47 of its layout")},
       {"albedo record of run A cut", "cut_record = albedo\ncut_chars = 3\nchanged_runs = 1\n", false, "",
        failed("aerosol.phs:15: the albedo record is 60 characters long, its layout 63: a field is cut")},
@@ -568,9 +569,10 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement(13), measurement(14)}}}));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
-    }
+    // A result file that cannot be the run's takes the missing-result exit on
+    // standard output and in the log; "aerosol.phs" the common failure block only.
+    EXPECT_EQ(count_of(o.out, missing), c.out.empty() ? 0u : 1u) << o.out;
+    EXPECT_EQ(count_of(dir.read(log_name), missing), c.out.empty() ? 0u : 1u);
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
     if (table.size() != 2u) {

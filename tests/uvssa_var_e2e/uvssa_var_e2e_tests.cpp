@@ -280,7 +280,7 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
   const std::vector<Case> cases{
       {"iteration run writes nothing", "diffuse = 0.2, 0.25\nomit_result = 2\n", missing, no_result},
       {"aerosol-free run writes nothing", "omit_result = 2\n", missing, no_result},
-      {"aerosol-free direct irradiance NaN", "nan_direct = 2\n", "",
+      {"aerosol-free direct irradiance NaN", "nan_direct = 2\n", missing,
        failed(bot + "11: the direct irradiance is not a finite number (NaN)")},
       {"albedo of run A NaN", "nan_ssa = 1\n", "",
        failed("aerosol.phs:15: the single-scattering albedo is not a finite number (NaN)")},
@@ -293,21 +293,21 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
        failed("aerosol.phs:15: the single-scattering albedo -0.5 lies outside 0 .. 1")},
       {"extinction of run A negative", "nan_ext = 1\nbad_value = -0.35\n", "",
        failed("aerosol.phs:13: the aerosol extinction -0.35 is not positive")},
-      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", "",
+      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", missing,
        failed(bot + "11: the direct irradiance 1e+30 exceeds the beam's own 0.7071068")},
-      {"direct irradiance of the aerosol-free run 0", "nan_direct = 2\nbad_value = 0\n", "",
+      {"direct irradiance of the aerosol-free run 0", "nan_direct = 2\nbad_value = 0\n", missing,
        failed(bot + "11: the direct irradiance is 0 through a slant optical depth of 0.7071068")},
-      {"diffuse irradiance of run B negative", "nan_diffuse = 1\nbad_value = -0.25\n", "",
+      {"diffuse irradiance of run B negative", "nan_diffuse = 1\nbad_value = -0.25\n", missing,
        failed(bot + "11: the diffuse irradiance -0.25 is negative")},
-      {"diffuse irradiance of run B 0", "nan_diffuse = 1\nbad_value = 0\n", "",
+      {"diffuse irradiance of run B 0", "nan_diffuse = 1\nbad_value = 0\n", missing,
        failed(bot + "11: the diffuse irradiance is 0 under a scattering optical depth of 0.5473566")},
-      {"radiance of the aerosol-free run negative", "nan_radiance = 2\nbad_value = -2e-4\n", "",
+      {"radiance of the aerosol-free run negative", "nan_radiance = 2\nbad_value = -2e-4\n", missing,
        failed(bot + "55: the radiance -0.0002 is negative")},
-      {"run B made for another sun", "cosine_of = 60\nchanged_runs = 2\n", "",
+      {"run B made for another sun", "cosine_of = 60\nchanged_runs = 2\n", missing,
        failed(bot + "11: the run was made for the cosine of the solar zenith angle 0.5, the deck's is 0.7071068")},
-      {"aerosol-free run made at another wavelength", "wavelength_of = 0.3681\nchanged_runs = 3\n", "",
+      {"aerosol-free run made at another wavelength", "wavelength_of = 0.3681\nchanged_runs = 3\n", missing,
        failed(bot + "2: the run was made at 0.3681 um, the deck asks for 0.332 um")},
-      {"radiance record of run B cut", "cut_record = radiance\ncut_chars = 4\nchanged_runs = 2\n", "",
+      {"radiance record of run B cut", "cut_record = radiance\ncut_chars = 4\nchanged_runs = 2\n", missing,
        failed(bot + "55: the radiance record is 43 characters long, its layout 47: a field is cut")},
       {"albedo record of run A runs on", "cut_record = albedo\nappend_chars = 1\nchanged_runs = 1\n", "",
        failed("aerosol.phs:15: the albedo record runs on past column 63 of its layout")},
@@ -320,9 +320,9 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     const Outcome o = dir.run(UVSSA_VAR_EXE);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
-    }
+    // A result file that cannot be the run's takes the missing-result exit.
+    EXPECT_EQ(count_of(o.out, missing), c.out.empty() ? 0u : 1u) << o.out;
+    EXPECT_EQ(count_of(dir.read(log_name), missing), c.out.empty() ? 0u : 1u);
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
     if (table.size() != 2u) {
