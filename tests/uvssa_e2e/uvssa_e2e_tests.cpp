@@ -679,6 +679,8 @@ TEST(UvssaRun, AHungOutsideRunIsEndedAtTheLimit) {
   EXPECT_EQ(o.err, note(3, 13,
                        "no retrieved value: rtsolve.x: no answer within the wall-clock limit of 1 s "
                        "(UVSSA_RTSOLVE_TIMEOUT); it was ended with its process group: the run failed"));
+  // Run B, ended at the limit, wrote no result: the missing-result exit.
+  EXPECT_EQ(count_of(o.out, " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n"), 1u);
   std::ifstream hang(dir.path() / "double.hang");
   pid_t outside = 0, child = 0;
   ASSERT_TRUE(hang >> outside >> child);
