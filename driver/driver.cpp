@@ -1,12 +1,18 @@
 #include "driver/driver.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
 
+#include "contract/result_name.hpp"
 #include "driver/match_file.hpp"
 #include "driver/match_positions.hpp"
 #include "driver/sequence.hpp"
@@ -57,6 +63,39 @@ std::string header_text(const DriverConfig& config) {
   return text;
 }
 
+namespace {
+
+std::string number(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+void measurement_note(const DriverConfig& cfg, const Measurement& m, const std::string& what) {
+  namespace mp = match_pos::measurement;
+  console().flush();
+  const auto at = [&](std::size_t p) { return p <= m.rec.size() ? double(m.rec[p - 1]) : 0.0; };
+  char when[96];
+  std::snprintf(when, sizeof when, "%g:%g:%g, %g nm", at(mp::hour), at(mp::minute), at(mp::second),
+                at(mp::wavelength));
+  std::string text(cfg.program);
+  text += ": ";
+  text += cfg.match_file;
+  if (m.match_line > 0) {
+    text += ':';
+    text += std::to_string(m.match_line);
+  }
+  text += ": measurement at ";
+  text += when;
+  text += ": ";
+  text += what;
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 bool screen_measurement(const Program& program, Measurement& m) {
   namespace mp = match_pos::measurement;
   const DriverConfig& cfg = program.config();
@@ -64,6 +103,7 @@ bool screen_measurement(const Program& program, Measurement& m) {
   if (m.at(mp::aot) < 0.0f) {
     console().list({"front_mfrsr: NEGATIVE MFRSR AOT"});
     console().list({skip_measurement});
+    measurement_note(cfg, m, "skipped: its aerosol optical thickness " + number(m.at(mp::aot)) + " is negative");
     return false;
   }
   m.mfrsr_aot = m.at(mp::aot);
@@ -72,17 +112,25 @@ bool screen_measurement(const Program& program, Measurement& m) {
   const std::optional<Channel> channel = channel_of(m.at(mp::wavelength));
   if (!channel) {
     console().list({"mfrsr_ldir is outside UV-MFRSR spectral channels: ", m.at(mp::wavelength)});
+    measurement_note(cfg, m, "the wavelength lies outside the radiometer's channels: the run stops");
     throw stop_run(1);
   }
   m.channel = *channel;
 
-  if (!program.gases(m)) return false;
+  m.skip_reason.clear();
+  if (!program.gases(m)) {
+    measurement_note(cfg, m, m.skip_reason.empty() ? std::string("skipped at the gas screen") : m.skip_reason);
+    return false;
+  }
 
   const bool beyond_limit = m.mfrsr_sza > cfg.sza_limit_deg;
   if (beyond_limit || (cfg.skip_nan_sza && std::isnan(m.mfrsr_sza))) {
     console().list({m.hh, m.mm, m.sec, m.mfrsr_sza});
     console().list({cfg.sza_message});
     console().list({"Skip to the next MFRSR measurement:"});
+    measurement_note(cfg, m, beyond_limit ? "skipped: its solar zenith angle " + number(m.mfrsr_sza) +
+                                                " deg is beyond " + number(cfg.sza_limit_deg) + " deg"
+                                          : std::string("skipped: its solar zenith angle is not a number"));
     return false;
   }
 
@@ -119,15 +167,39 @@ void write_flushed(OutputFile& file, std::string_view record) {
 // A measurement that writes no line says why, on standard error (standard
 // output stays the program's own record of the run).
 void dropped_message(const DriverConfig& cfg, const Measurement& m, const FitResults& results) {
-  console().flush();
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "%.*s: measurement %g:%g:%g at %g nm dropped: the direct irradiance of the aerosol-free run "
-                "is %g, no ratio to it\n",
-                static_cast<int>(cfg.program.size()), cfg.program.data(), double(m.hh), double(m.mm),
-                double(m.sec), double(m.lam_dir), double(results.e_dir_ray(1)));
-  std::fputs(text, stderr);
-  std::fflush(stderr);
+  measurement_note(cfg, m,
+                   "dropped: the direct irradiance of the aerosol-free run is " + number(results.e_dir_ray(1)) +
+                       ", no ratio to it");
+}
+
+// Why the fit of a measurement ended without a retrieved k.
+std::string failed_fit_reason(fit::FitOutcome outcome, const std::string& failure, const Measurement& m) {
+  using fit::FitOutcome;
+  // A run whose output could not be used says what was wrong with it.
+  if (!failure.empty()) return failure;
+  switch (outcome) {
+    case FitOutcome::success: break;
+    case FitOutcome::missing_result_file:
+      return "the outside program wrote no result file " + contract::result_file_name(m.mfrsr_sza);
+    case FitOutcome::impossible_k:
+      return "no k reaches the measurement: the calculation stays below it even without absorption";
+    case FitOutcome::k_too_large: return "the secant step reached the upper bound of k";
+    case FitOutcome::too_many_iterations: return "no convergence within the iteration limit";
+    case FitOutcome::unusable_output: return failure;
+  }
+  return "";
+}
+
+// The cause of a file that cannot be opened for reading.
+std::string open_failure(const std::string& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return "it is a directory";
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return "it cannot be read";
+  }
+  return std::strerror(errno);
 }
 
 }  // namespace
@@ -145,6 +217,10 @@ int run(const Program& program) {
   std::optional<MatchFile> match = MatchFile::open(std::filesystem::path(cfg.match_file));
   if (!match) {
     console().list({"front_end: could not open merged AERONET/MFRSR file "});
+    console().flush();
+    std::fprintf(stderr, "%.*s: %.*s: cannot open the match file: %s\n", static_cast<int>(cfg.program.size()),
+                 cfg.program.data(), static_cast<int>(cfg.match_file.size()), cfg.match_file.data(),
+                 open_failure(std::string(cfg.match_file)).c_str());
     throw stop_run(1);
   }
   if (!cfg.start_record.empty()) console().list({cfg.start_record});
@@ -165,6 +241,9 @@ int run(const Program& program) {
     if (r == MatchFile::Read::end_of_file) break;
     if (r == MatchFile::Read::error) {
       console().list({"front_end: error while reading data in                        AERONET file "});
+      console().flush();
+      std::fprintf(stderr, "%.*s: %s:%ld: a value of the inversion record is not a number: the run stops\n",
+                   static_cast<int>(cfg.program.size()), cfg.program.data(), match->name().c_str(), match->line());
       throw stop_run(1);
     }
     inv.invr_dd = truncate_field(inv.at(match_pos::inversion::day));
@@ -183,8 +262,13 @@ int run(const Program& program) {
     for (int icount = 1; icount <= nmeas; ++icount) {
       if (match->read_measurement(m.rec) == MatchFile::Read::error) {
         console().list({"front_end: error while reading data in                        MFRSR file "});
+        console().flush();
+        std::fprintf(stderr, "%.*s: %s:%ld: a value of the measurement record is not a number: the run stops\n",
+                     static_cast<int>(cfg.program.size()), cfg.program.data(), match->name().c_str(),
+                     match->line());
         throw stop_run(1);
       }
+      m.match_line = match->line();
       if (cfg.echo_measurement) {
         std::vector<records::Value> echo(m.rec.begin(), m.rec.end());
         console().list(echo);
@@ -192,6 +276,8 @@ int run(const Program& program) {
       if (!screen_measurement(program, m)) continue;
 
       sequence.retrieve(program, inv, m, results, log);
+      if (results.outcome != fit::FitOutcome::success)
+        measurement_note(cfg, m, "no retrieved value: " + failed_fit_reason(results.outcome, results.failure, m));
       // A zero (or unusable) aerosol-free direct irradiance leaves the
       // ratios undefined: nothing is written and the block goes on with its
       // next measurement record.

@@ -63,7 +63,10 @@ struct Measurement {
   float tau_ray = 0, aot_aer = 0, surfpr = 0;
   float no2_alt = 0;  // alternative NO2 column [atm-cm] (variant correction)
   float tau_no2 = 0;  // NO2 optical thickness (variant correction)
+  long match_line = 0;  // line of the match file where the record ends (0: not from a file)
+  std::string skip_reason;  // why the program's gas screen skipped it (for standard error)
 };
+
 
 // The fit's results as the driver holds them for the whole run. The fit
 // leaves some of them unset on some exits; they then keep the previous
@@ -145,6 +148,12 @@ std::string header_text(const DriverConfig& config);
 // records::stop_run(1)), the program's gases, the zenith angle, then the
 // measured ratios. False: skipped, with its messages written.
 bool screen_measurement(const Program& program, Measurement& m);
+
+// One line on standard error about measurement `m`, naming it by the match
+// file's line, its time and its channel: "<program>: <file>:<line>:
+// measurement at hh:mm:ss, <nm> nm: <what>" (standard output stays the
+// program's own record of the run).
+void measurement_note(const DriverConfig& cfg, const Measurement& m, const std::string& what);
 
 // The whole run: 0 at the normal end of the match file. Orderly stops after an
 // error message throw records::stop_run(1); unhandled file failures throw

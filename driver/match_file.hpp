@@ -26,6 +26,8 @@ class MatchFile {
   static std::optional<MatchFile> open(const std::filesystem::path& path);
 
   const std::string& name() const noexcept { return in_.name(); }
+  // The line of the file where the latest read ended.
+  long line() const noexcept { return in_.line(); }
 
   // Fills all of `rec`. The end of the file before the last value is the
   // normal end of the run (a partial record is discarded).

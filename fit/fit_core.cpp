@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "contract/files.hpp"
+#include "contract/plausible.hpp"
 #include "contract/result_name.hpp"
 #include "contract/shell.hpp"
 #include "optics/aerosol.hpp"
@@ -55,15 +57,19 @@ class SecantFit {
   // Runs a shell command, flushing the convergence log first so that its
   // records come before anything the command does.
   void command(std::string_view text);
+  // Runs the outside program under the wall-clock limit; false (the run
+  // rejected, see reject) when it had to be ended there.
+  bool run_outside_program();
   // Runs the outside program for a radiative-transfer deck, after removing
-  // every file that could carry its result.
-  void run_radiative_transfer();
-  // A value of the outside program's files that is not finite (the reason
-  // as "file:line: what") makes the run a failed one: the reason and its
-  // consequence go to standard error and the fit takes its failure exit at
+  // every file that could carry its result; false as run_outside_program.
+  bool run_radiative_transfer();
+  // A value of the outside program's files that cannot be used (the reason
+  // as "file:line: what") makes the run a failed one: the first reason and
+  // its consequence go to results.failure (the driver reports it with the
+  // measurement on standard error) and the fit takes its failure exit at
   // the next check. Returns true when `why` holds a reason.
   bool reject(const std::optional<std::string>& why, std::string_view consequence = "the run failed");
-  // False (and the reason on standard error) when an index of the deck's
+  // False (and the run rejected) when an index of the deck's
   // line 3 is not a finite number: no such deck is written.
   bool finite_index(const RefrIndex& index);
   // Reads "aerosol.phs" at the current deck's index into ext_wl_, ssa_mfrsr(i)
@@ -71,6 +77,19 @@ class SecantFit {
   // value is not finite.
   bool read_phs();
   AerosolProperties properties() const;
+  // The deck of the latest radiative-transfer run at aerosol optical depth
+  // `aot`, as its result file must reflect it.
+  contract::RunDeck run_deck(float aot) const;
+  // A result file of that run that exists: its layout, the run it was made
+  // for and its values; true (the run rejected) when unusable.
+  // `r` is read from the file when the layout allows.
+  bool unusable_result(float aot, std::optional<RtResult>& r);
+  // The result of the radiative-transfer run just made at aerosol optical
+  // depth `aot`: none when the run was ended at the limit, its file cannot be
+  // opened, or what it holds cannot be its result (the run rejected). Every
+  // such run takes the missing-result exit: as far as the fit goes, it wrote
+  // no result.
+  std::optional<RtResult> take_result(bool answered, float aot);
   float asym_of(int n) const { return asym_ ? (*asym_)(n) : 0.0f; }
 
   float interp(std::span<const float> x, std::span<const float> y, float xi);
@@ -105,7 +124,7 @@ class SecantFit {
   float ext_wl_ = 0;
   std::string result_name_;  // 40 characters
   RtResult aer_;             // latest aerosol run: e_dir, e_dif and rad_aer(v, a)
-  bool rejected_ = false;    // a value of the latest run's files was not finite
+  bool rejected_ = false;    // a value of the latest run's files could not be used
 };
 
 SecantFit::SecantFit(const FitChoices& choices, FitTrace& trace, const CommonSettings& settings,
@@ -136,20 +155,30 @@ void SecantFit::command(std::string_view text) {
   contract::run_command(text);
 }
 
-void SecantFit::run_radiative_transfer() {
+bool SecantFit::run_outside_program() {
+  log_.flush();
+  const contract::CommandEnd end = contract::run_command(contract::outside_program, contract::outside_run_limit_s());
+  if (!end.timed_out) return true;
+  // Whatever the ended run left half-written is not read.
+  contract::remove_result_files(contract::result_names_of_run(meas_.sza));
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", end.limit_s);
+  reject(std::string(contract::outside_program) + ": no answer within the wall-clock limit of " + limit + " s (" +
+         contract::run_limit_variable + "); it was ended with its process group");
+  return false;
+}
+
+bool SecantFit::run_radiative_transfer() {
   // Whatever result an earlier run left under this run's names goes first:
   // a run that writes nothing then leaves no result file, which the fit
   // treats as the failed run it is.
   contract::remove_result_files(contract::result_names_of_run(meas_.sza));
-  command(contract::outside_program);
+  return run_outside_program();
 }
 
 bool SecantFit::reject(const std::optional<std::string>& why, std::string_view consequence) {
   if (!why) return false;
-  console_.flush();
-  std::fprintf(stderr, "gs_fit: %s: %.*s\n", why->c_str(), static_cast<int>(consequence.size()),
-               consequence.data());
-  std::fflush(stderr);
+  if (!rejected_) results_.failure = *why + ": " + std::string(consequence);
   rejected_ = true;
   return true;
 }
@@ -167,9 +196,13 @@ bool SecantFit::finite_index(const RefrIndex& x) {
 
 bool SecantFit::read_phs() {
   const int n_refr = settings_.n_refr;
+  // A missing file is left to the reader, which ends the run.
+  if (std::filesystem::exists(contract::phs_file) && reject(contract::phs_file_fault(n_refr, wl_um_)))
+    return false;
   if (choices_.asymmetry) {
     const contract::PhsValues phs = contract::read_aerosol_phs(n_refr);
     if (reject(contract::non_finite_value(phs, n_refr))) return false;
+    if (reject(contract::implausible_value(phs, n_refr, true))) return false;
     ext_wl_ = phs.ext;
     results_.ssa_mfrsr(i_) = phs.ssa;
     (*asym_)(i_) = phs.asym;
@@ -177,10 +210,31 @@ bool SecantFit::read_phs() {
     // Extinction and albedo only, the albedo line read as far as the albedo.
     const contract::PhsAlbedo phs = contract::read_aerosol_phs_albedo(n_refr);
     if (reject(contract::non_finite_value(phs, n_refr))) return false;
+    if (reject(contract::implausible_value(contract::PhsValues{phs.ext, phs.ssa, 0.0f}, n_refr, false)))
+      return false;
     ext_wl_ = phs.ext;
     results_.ssa_mfrsr(i_) = phs.ssa;
   }
   return true;
+}
+
+contract::RunDeck SecantFit::run_deck(float aot) const {
+  return contract::RunDeck{mu0_, wl_um_, alb_wl_, aot, meas_.tau_ray};
+}
+
+std::optional<RtResult> SecantFit::take_result(bool answered, float aot) {
+  std::optional<RtResult> r;
+  if (!answered || !contract::open_result(result_name_) || unusable_result(aot, r)) return std::nullopt;
+  return r;
+}
+
+bool SecantFit::unusable_result(float aot, std::optional<RtResult>& r) {
+  const std::string file = contract::result_file_name(meas_.sza);
+  const contract::RunDeck deck = run_deck(aot);
+  if (reject(contract::result_file_fault(file, nvza_, nphi_, deck))) return true;
+  r = contract::read_result(result_name_, nvza_, nphi_);
+  if (!r) return false;  // gone since: the caller's missing-file path
+  return reject(contract::non_finite_value(*r, file)) || reject(contract::implausible_value(*r, file, deck));
 }
 
 AerosolProperties SecantFit::properties() const {
@@ -199,6 +253,7 @@ DeckHead SecantFit::head(float aot) const {
 // ------------------------------------------------------------------ the call
 
 FitOutcome SecantFit::run() {
+  results_.failure.clear();
   console_.list({"Gauss-Seidel code starts"});
   console_.write("(f7.2)", {meas_.psurf});
   // Single-precision cosine, widened.
@@ -274,7 +329,7 @@ void SecantFit::run_a() {
   contract::write_deck1(d);
   command(contract::commands::remove_phs);
   command(contract::commands::remove_miecalc);
-  command(contract::outside_program);
+  if (!run_outside_program()) return;
   trace_.optical_properties_run_done(wl_um_);
   if (read_phs()) trace_.optical_properties_read(wl_um_, properties());
 }
@@ -295,18 +350,15 @@ FitOutcome SecantFit::run_b() {
   d.phi_first = meas_.phi.front();
   d.phi_last = meas_.phi.back();
   contract::write_deck2(d);
-  run_radiative_transfer();
-
   result_name_ = contract::result_name(meas_.sza);
-  auto file = contract::open_result(result_name_);
-  if (!file) {
+  const bool answered = run_radiative_transfer();
+  std::optional<RtResult> read = take_result(answered, results_.aot_mfrsr(i_));
+  if (!read) {
     missing_result_message();
     return FitOutcome::missing_result_file;
   }
   trace_.first_result_opened(result_name_);
-  aer_ = contract::read_result(*file, nvza_, nphi_);
-  if (reject(contract::non_finite_value(aer_, contract::result_file_name(meas_.sza))))
-    return FitOutcome::unusable_output;
+  aer_ = std::move(*read);
   trace_.first_result_read(aer_, mu0_, wl_um_);
   return FitOutcome::success;
 }
@@ -373,14 +425,12 @@ FitOutcome SecantFit::iterate() {
     contract::write_iteration_deck(trial_index);
     command(contract::commands::remove_phs);
     command(contract::commands::remove_miecalc);
-    run_radiative_transfer();
-    auto trial = contract::read_result(result_name_, nvza_, nphi_);
+    const bool answered = run_radiative_transfer();
+    std::optional<RtResult> trial = take_result(answered, results_.aot_mfrsr(i_));
     if (!trial) {
       missing_result_message();
       return FitOutcome::missing_result_file;
     }
-    if (reject(contract::non_finite_value(*trial, contract::result_file_name(meas_.sza))))
-      return FitOutcome::unusable_output;
     aer_ = std::move(*trial);
     if (choices_.phs_after_every_trial) read_phs();
     if (rejected_) return FitOutcome::unusable_output;
@@ -465,15 +515,13 @@ FitOutcome SecantFit::complete() {
   if (read_phs()) trace_.final_properties_read(wl_um_, properties());
   if (rejected_) return FitOutcome::unusable_output;
   contract::write_aerosol_free_deck(head(0.0f));
-  run_radiative_transfer();
   result_name_ = contract::result_name(meas_.sza);
-  const auto ray = contract::read_result(result_name_, nvza_, nphi_);
+  const bool answered = run_radiative_transfer();
+  const std::optional<RtResult> ray = take_result(answered, 0.0f);
   if (!ray) {
     missing_result_message();
     return FitOutcome::missing_result_file;
   }
-  if (reject(contract::non_finite_value(*ray, contract::result_file_name(meas_.sza))))
-    return FitOutcome::unusable_output;
   results_.e_dir_ray(i_) = ray->e_dir;
   results_.e_dif_ray(i_) = ray->e_dif;
   for (int a = 1; a <= nphi_; ++a)

@@ -26,6 +26,8 @@
 //    returning its own value.
 #pragma once
 
+#include <string>
+
 #include <cassert>
 #include <cstddef>
 #include <vector>
@@ -109,8 +111,8 @@ enum class FitOutcome {
   impossible_k,         // k reached 0 and the calculation is still below the measurement
   k_too_large,          // the secant step reached max_k_real
   too_many_iterations,  // max_iter iteration runs without convergence
-  unusable_output,      // a result file or "aerosol.phs" held a value that is not a finite
-                        // number, or a trial k was not one: the run failed
+  unusable_output,      // "aerosol.phs" could not be used, the optical-properties run was
+                        // ended at the limit, or a trial k was not a number: the run failed
 };
 
 // The results of both fits. The caller keeps them from call to call: a field
@@ -131,6 +133,13 @@ struct CommonResults {
   models::Grid12 aot_lam{};     // aot_mfrsr on the refractive-index grid lam
   models::Grid12 ssa_lam{};     // ssa_mfrsr on lam
   FitOutcome outcome = FitOutcome::success;  // set by every call
+  // Why a run of the outside program was not used: "file:line: reason:
+  // consequence" (the first fault of its files, its end at the wall-clock
+  // limit, or the deck that was not written); empty when there was none. A
+  // result file that cannot be this run's result ends the fit as a missing
+  // one (missing_result_file); a fault of "aerosol.phs" or of a deck, or
+  // run A ended at the limit, as unusable_output.
+  std::string failure;
 };
 
 struct FitResults : CommonResults {

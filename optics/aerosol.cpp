@@ -3,8 +3,11 @@
 // outside program; optionally a Mie run gives the extinction at 440 nm.
 #include "optics/aerosol.hpp"
 
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "contract/files.hpp"
@@ -70,7 +73,16 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
   contract::run_command(contract::commands::template_to_deck);
   contract::run_command(contract::commands::remove_phs);
   contract::run_command(contract::commands::remove_miecalc);
-  contract::run_command(contract::outside_program);
+  // Under the same wall-clock limit as the fit's runs. Whatever a run ended
+  // there left is removed: the read of "aerosol.phs" below then ends the run.
+  if (const contract::CommandEnd end = contract::run_command(contract::outside_program, contract::outside_run_limit_s());
+      end.timed_out) {
+    std::error_code ignored;
+    std::filesystem::remove(contract::phs_file, ignored);
+    std::fprintf(stderr, "aerosol: %s: no answer within the wall-clock limit of %g s (%s); it was ended with its "
+                 "process group\n", std::string(contract::outside_program).c_str(), end.limit_s,
+                 contract::run_limit_variable);
+  }
   records::console().list({"MIE CALCULATIONS AT 440 NM COMPLETED"});
   records::console().list(std::span<const records::Value>{});
 

@@ -1,5 +1,7 @@
 #include "variant/var_config.hpp"
 
+#include <cstdio>
+
 #include <vector>
 
 #include "driver/match_positions.hpp"
@@ -27,6 +29,7 @@ bool variant_gases(Measurement& m) {
     // The ozone absorption per atm-cm has no value without a column.
     console().list({"front_mfrsr: ZERO OZONE COLUMN"});
     console().list({skip_measurement});
+    m.skip_reason = "skipped: its ozone column is 0 DU";
     return false;
   }
   m.o3_c0 = units::du_per_atm_cm * m.tau_ozn / m.ozone_du;  // ozone optical thickness per atm-cm
@@ -47,6 +50,11 @@ bool variant_gases(Measurement& m) {
   if (m.mfrsr_aot < 0.0f) {
     console().list({"no2_corr: tau_no2 > mfrsr_aot", m.mfrsr_aot, m.tau_no2});
     console().list({skip_measurement});
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "skipped: its aerosol optical thickness corrected for NO2 is %g (the NO2 optical thickness %g)",
+                  double(m.mfrsr_aot), double(m.tau_no2));
+    m.skip_reason = why;
     return false;
   }
   return true;

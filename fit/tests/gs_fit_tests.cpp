@@ -301,6 +301,9 @@ TEST_F(GsFit, FirstTrueModeIsFitted) {
       {true, false, true, false, " \t\t\tDD_FIT.eq.TRUE ", dd, 0.3128f},
   };
   meas.sza = 60.0f;
+  // A bright surface: the fixture's 0.65 of downward irradiance under a sun
+  // of cosine 0.5 needs one.
+  for (int j = 1; j <= models::grid_points; ++j) albedo.spec_albedo(j) = 0.3f;
   meas.dd_meas(1) = 0.3128f;
   meas.dt_meas(1) = 0.3849f;
   meas.trans_tot(1) = 0.6504f;
@@ -501,6 +504,8 @@ TEST_F(GsFit, EveryLimitAtItsEdge) {
       {"calculation moved by 1.1e-6", "diffuse = 0.1000E-05, 0.2100E-05", 0.5f, 0.001f, 11, 0, O::k_too_large, 1, 3},
   };
   const float k_fit = secant(0.2632f, k1, 0.2328f, 2 * k1, 0.2088f);
+  // A bright surface: a diffuse irradiance of 1.0 under a sun of cosine 0.87 needs one.
+  for (int j = 1; j <= models::grid_points; ++j) albedo.spec_albedo(j) = 0.5f;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     results = fit::FitResults{};

@@ -1,6 +1,41 @@
 #include "rtsolve/app/mie_run.hpp"
 
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
 namespace rtsolve::app {
+
+namespace {
+
+bool finite_mode(const mie::ModeOptics& o) {
+  auto finite = [](double v) { return std::isfinite(v); };
+  if (!finite(o.ext) || !finite(o.sca) || !finite(o.ssa) || !finite(o.g) || !finite(o.area)) return false;
+  for (const double p : o.phase)
+    if (!finite(p)) return false;
+  for (const double c : o.chi)
+    if (!finite(c)) return false;
+  return true;
+}
+
+// The optics of a run are either all finite numbers with some scattering, or
+// the deck is refused before anything is written. Modes whose number density
+// vanishes (in double precision) over their whole radius range scatter
+// nothing: the mixture then has no extinction, no albedo and no phase function.
+void check_optics(const Deck& deck, const MieRun& run) {
+  const auto& o = run.optics;
+  if (!(o.total.sca > 0.0) || !(o.total.ext > 0.0))
+    throw DeckError(deck.file, 5,
+                    "the size distribution holds no particle within the radius range of line 4 "
+                    "(its number density vanishes there): the aerosol has no extinction");
+  if (!finite_mode(o.total)) throw std::runtime_error("the Mie optics of the mixture are not finite numbers");
+  for (const auto& m : o.modes)
+    if (!finite_mode(m)) throw std::runtime_error("the Mie optics of a mode are not finite numbers");
+  if (run.angular && o.total.phase.size() != static_cast<std::size_t>(mie::phase_angles))
+    throw std::runtime_error("the Mie phase function was not computed");
+}
+
+}  // namespace
 
 std::vector<mie::LognormalMode> deck_modes(const Deck& deck) {
   std::vector<mie::LognormalMode> modes;
@@ -29,6 +64,7 @@ MieRun run_mie(const Deck& deck, bool angular, int n_moments) {
   run.settings = deck_mie_settings(deck, angular, n_moments);
   run.angular = angular;
   run.optics = mie::lognormal_optics(run.modes, run.wavelength_um, run.settings);
+  check_optics(deck, run);
   return run;
 }
 

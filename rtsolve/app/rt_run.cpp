@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,16 @@ void run_radiative_transfer(const Deck& deck) {
   } catch (const solver::input_error& e) {
     throw DeckError(deck.file, 0, e.what());
   }
+
+  // A number the solver could not compute ends the run before any file is
+  // written: no result is better than one that holds no number.
+  bool finite = std::isfinite(s.direct) && std::isfinite(s.diffuse_down) && std::isfinite(s.diffuse_up);
+  for (int a = 0; finite && a < s.n_phi; ++a)
+    for (int v = 0; finite && v < s.n_vza; ++v) finite = std::isfinite(s.radiance_at(v, a));
+  if (!finite)
+    throw std::runtime_error("the solver gave a value that is not a finite number (sza " +
+                             std::to_string(in.sza_deg) + " deg, total optical depth " + std::to_string(total_tau) +
+                             "); no file written");
 
   // Every value is known: write "aerosol.phs" at the deck's index, the Mie
   // details of the run (efficiencies; the moments belong to the phase file),

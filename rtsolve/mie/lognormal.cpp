@@ -411,6 +411,8 @@ void integrate_group(std::span<const LognormalMode> all, const std::vector<std::
   const RadiusGrid grid = radius_grid(group, wavelength_um, st);
   const double k = 2.0 * pi / wavelength_um;
   const std::size_t nodes = grid.r_um.size();
+  // No node in the modes' radius ranges: the group adds nothing.
+  if (nodes == 0) return;
   const std::size_t nm = members.size();
 
   // Weights of each node for each mode: quadrature weight times the number

@@ -785,10 +785,20 @@ void DiscreteOrdinates::Work::correct_intensities(const Problem& p, double mu0) 
           for (int k = nstr; k < int(chi.size()); ++k) xchi[k] += wl * chi[k];
         }
         if (x > 0) {
-          const double att = std::exp(-slant * p.utau[t]);
-          const double ex = std::exp(x);
-          for (int k = 0; k <= kmax; ++k)
-            corr[k] -= att * (xchi[k] * ex - std::expm1(xchi[k]));
+          const double a = slant * p.utau[t];
+          if (x < 700) {
+            const double att = std::exp(-a);
+            const double ex = std::exp(x);
+            for (int k = 0; k <= kmax; ++k)
+              corr[k] -= att * (xchi[k] * ex - std::expm1(xchi[k]));
+          } else {
+            // A grazing sun through a thick layer: e^X alone overflows while
+            // the attenuation underflows. X and every X chi^_k are at most
+            // the slant optical depth a, so the exponents taken together
+            // stay finite.
+            for (int k = 0; k <= kmax; ++k)
+              corr[k] -= xchi[k] * std::exp(x - a) - (std::exp(xchi[k] - a) - std::exp(-a));
+          }
         }
       }
       for (int k = 0; k <= kmax; ++k) corr[k] *= (2 * k + 1);

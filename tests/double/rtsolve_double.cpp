@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "contract/decks.hpp"
 #include "contract/files.hpp"
 #include "contract/result_name.hpp"
@@ -158,6 +160,26 @@ History read_history() {
 
 // ------------------------------------------------------------ outputs
 
+// A record of the listed runs changed as "cut_record" says: its last
+// "cut_chars" characters cut, or "append_chars" digits added at its end.
+struct RecordChange {
+  std::string which;  // irradiance, radiance, extinction, albedo; empty: none
+  int cut = 0, append = 0;
+  std::string apply(const std::string& what, std::string record) const {
+    if (what != which) return record;
+    record.resize(record.size() - std::min<std::size_t>(record.size(), static_cast<std::size_t>(cut)));
+    record.append(static_cast<std::size_t>(append), '5');
+    return record;
+  }
+};
+
+// The header line of the wavelength [um] of the run, as the real program writes it.
+std::string wavelength_line(std::size_t label_width, float wl_um) {
+  std::string label = "wavelength [um]:";
+  label.resize(label_width, ' ');
+  return records::write_record("(a,f10.7)", {label, wl_um});
+}
+
 void write_lines(const std::string& name, const std::vector<std::string>& lines) {
   std::ofstream out(name, std::ios::trunc);
   for (const auto& l : lines) out << l << '\n';
@@ -169,14 +191,17 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
-void write_aerosol_phs(const Deck& d, float ext, float ssa, float asym) {
+void write_aerosol_phs(const Deck& d, float ext, float ssa, float asym, float wl_um, const RecordChange& change) {
   std::vector<std::string> lines;
   const int n_head = contract::phs_header_lines(d.n_refr);
-  for (int n = 1; n <= n_head; ++n) lines.push_back(" aerosol.phs header line " + std::to_string(n));
-  lines.push_back(records::write_record("(a,e12.4)", {padded(" extinction coefficient", 25), ext}));
+  for (int n = 1; n <= n_head; ++n)
+    lines.push_back(n == 2 ? wavelength_line(25, wl_um) : " aerosol.phs header line " + std::to_string(n));
+  lines.push_back(change.apply(
+      "extinction", records::write_record("(a,e12.4)", {padded(" extinction coefficient", 25), ext})));
   lines.push_back(" (line not read)");
-  lines.push_back(records::write_record(
-      "(a,f7.4,a,f7.4)", {padded(" single scattering albedo", 26), ssa, padded("   asymmetry parameter", 23), asym}));
+  lines.push_back(change.apply(
+      "albedo", records::write_record("(a,f7.4,a,f7.4)", {padded(" single scattering albedo", 26), ssa,
+                                                          padded("   asymmetry parameter", 23), asym})));
   lines.push_back(" aerosol.phs trailer");
   write_lines(contract::phs_file, lines);
 }
@@ -195,12 +220,15 @@ void write_phasf(float asym) {
 
 // bad_radiance other than 0: written in place of the last radiance of the file.
 void write_result(const Deck& d, const std::string& name, float direct, float diffuse, double rad_scale,
-                  bool aerosol_run, int extra_lines, float bad_radiance) {
+                  bool aerosol_run, int extra_lines, float bad_radiance, float wl_um, double mu0_written,
+                  const RecordChange& change) {
   const int nvza = grid_count(d.vza_first, d.vza_last, d.vza_step);
   const int nphi = grid_count(d.phi_first, d.phi_last, d.phi_step);
   std::vector<std::string> lines;
-  for (int n = 1; n <= 10; ++n) lines.push_back(" rtsolve.x test double, header line " + std::to_string(n));
-  lines.push_back(records::write_record("(4e13.4)", {1.0f, direct, diffuse, direct + diffuse}));
+  for (int n = 1; n <= 10; ++n)
+    lines.push_back(n == 2 ? wavelength_line(16, wl_um) : " rtsolve.x test double, header line " + std::to_string(n));
+  lines.push_back(change.apply(
+      "irradiance", records::write_record("(4e13.4)", {mu0_written, direct, diffuse, direct + diffuse})));
   lines.push_back(" radiances");
   lines.push_back("  mu   vza   mu0    phi   radiance   spare");
   const double mu0 = std::cos(d.sza * 3.141592653589793 / 180.0);
@@ -211,22 +239,25 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
       // Aerosol runs: scale*(10 v + a); aerosol-free runs: scale*(v + 10 a).
       double rad = aerosol_run ? rad_scale * (10 * v + a) : rad_scale * (v + 10 * a);
       if (bad_radiance != 0.0f && a == nphi && v == nvza) rad = bad_radiance;
-      lines.push_back(records::write_record(
+      std::string line = records::write_record(
           "(f6.2,f6.1,f6.2,f7.2,2e11.4)",
           {static_cast<float>(std::cos(vza * 3.141592653589793 / 180.0)), vza, static_cast<float>(mu0), phi,
-           static_cast<float>(rad), 0.0f}));
+           static_cast<float>(rad), 0.0f});
+      // The change hits the last radiance line.
+      lines.push_back(a == nphi && v == nvza ? change.apply("radiance", line) : line);
     }
   }
   for (int n = 1; n <= extra_lines; ++n) lines.push_back(" extra line " + std::to_string(n));
   write_lines(name, lines);
 }
 
-// The value of the control file's "bad_value": nan (default), inf or -inf.
+// The value of the control file's "bad_value": nan (default), inf, -inf or a number.
 float bad_value(const Control& ctl) {
   const std::string kind = ctl.text("bad_value", "nan");
+  if (kind == "nan") return std::numeric_limits<float>::quiet_NaN();
   if (kind == "inf") return std::numeric_limits<float>::infinity();
   if (kind == "-inf") return -std::numeric_limits<float>::infinity();
-  return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(ctl.number("bad_value", 0));
 }
 
 int run() {
@@ -247,6 +278,20 @@ int run() {
     trace << buf;
   }
 
+  // A run told to hang never answers: it and a child of its own sleep for
+  // "hang_seconds" (default 600), their process ids in "double.hang".
+  if (ctl.listed("hang_run", run_no)) {
+    const unsigned seconds = static_cast<unsigned>(ctl.number("hang_seconds", 600));
+    const pid_t child = fork();
+    if (child == 0) {
+      sleep(seconds);
+      _exit(0);
+    }
+    std::ofstream("double.hang") << getpid() << ' ' << child << '\n';
+    sleep(seconds);
+    return 1;
+  }
+
   // A run told to fail stops as a real program does before its output: it
   // writes nothing and leaves every file as it found it.
   if (rt && ctl.listed("omit_result", rt_no)) return 1;
@@ -255,11 +300,21 @@ int run() {
   const float bad = bad_value(ctl);
   auto value = [&](const char* key, int n, float v) { return ctl.listed(key, n) ? bad : v; };
 
-  const float ssa = value("nan_ssa", run_no, static_cast<float>(std::max(0.0, 1.0 - ctl.number("ssa_c", 20.0) * k)));
+  const float ssa = value("nan_ssa", run_no,
+                          static_cast<float>(ctl.number("ssa", std::max(0.0, 1.0 - ctl.number("ssa_c", 20.0) * k))));
+  // The wavelength the files carry, and the changed record of the listed runs.
+  const bool changed = !ctl.has("changed_runs") || ctl.listed("changed_runs", run_no);
+  const float wl_written = static_cast<float>(changed ? ctl.number("wavelength_of", d.wl_um) : d.wl_um);
+  RecordChange change;
+  if (ctl.has("cut_record") && changed) {
+    change.which = ctl.text("cut_record", "");
+    change.cut = static_cast<int>(ctl.number("cut_chars", 0));
+    change.append = static_cast<int>(ctl.number("append_chars", 0));
+  }
   const float asym = value("nan_asym", run_no, static_cast<float>(ctl.number("asym", 0.7)));
   const float ext = value("nan_ext", run_no, static_cast<float>(ctl.number("ext", 0.35)));
 
-  if (!ctl.listed("omit_phs", run_no)) write_aerosol_phs(d, ext, ssa, asym);
+  if (!ctl.listed("omit_phs", run_no)) write_aerosol_phs(d, ext, ssa, asym, wl_written, change);
   write_lines(contract::miecalc_file, {" mie output of the test double"});
   if (!rt) {
     write_phasf(asym);
@@ -293,8 +348,10 @@ int run() {
   diffuse = value("nan_diffuse", rt_no, diffuse);
   const double scale = aerosol ? ctl.number("rad_aer", 1e-4) : ctl.number("rad_ray", 2e-4);
   const float bad_radiance = ctl.listed("nan_radiance", rt_no) ? bad : 0.0f;
+  // The cosine line 11 carries: of the deck's angle, or of "cosine_of" degrees.
+  const double mu0_written = std::cos((changed ? ctl.number("cosine_of", d.sza) : d.sza) * 3.141592653589793 / 180.0);
   write_result(d, name, direct, diffuse, scale, aerosol, static_cast<int>(ctl.number("extra_lines", 0)),
-               bad_radiance);
+               bad_radiance, wl_written, mu0_written, change);
   return 0;
 }
 

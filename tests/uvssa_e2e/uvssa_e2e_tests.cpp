@@ -3,10 +3,14 @@
 // order, the result lines as written, the e_dir_ray test, and how every
 // failure ends the run.
 #include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdlib>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -28,6 +32,14 @@ const std::string match_name = "match21.332nm.hwlt.lev15.test";
 const std::string table_name = "DATA/output.dd332nm_hwlt.test070820101240_n";
 const std::string log_name = "convergence.dd332nm_hwlt.test070820101240_n";
 const std::string processed = " mfrsr measurement processed: \n";
+
+// The line on standard error about the measurement whose record ends on
+// `line` of the match file, at hour `hh` (the records below: 5 min 59.9 s past
+// the hour, 332.1 nm unless told).
+std::string note(int line, int hh, const std::string& what, const std::string& nm = "332.1") {
+  return "uvssa: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + std::to_string(hh) +
+         ":5:59.9, " + nm + " nm: " + what + "\n";
+}
 
 // An inversion whose optical values tell their position (p / 1000) where the
 // size-mode model does not need real ones.
@@ -206,7 +218,11 @@ TEST(UvssaRun, ScreensInTheirOrder) {
   text += "not a number\n";
   const Outcome o = run_with(dir, text);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "");
+  // Every measurement that ends without a value says why, and so does the stop.
+  EXPECT_EQ(o.err, note(3, 1, "skipped: its aerosol optical thickness -0.01 is negative", "500") +
+                       note(5, 3, "skipped: its solar zenith angle 70.0001 deg is beyond 70 deg") +
+                       note(7, 5, "no retrieved value: the secant step reached the upper bound of k") +
+                       note(8, 6, "the wavelength lies outside the radiometer's channels: the run stops", "335"));
 
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 3u);
@@ -376,9 +392,7 @@ TEST(UvssaRun, ZeroAerosolFreeDirectIrradianceSkipsOnlyThatMeasurement) {
   const Outcome o = run_with(dir, e2e::match_text({{inversion(), {dark, measurement(14)}},
                                                    {inversion(), {measurement(15)}}}));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err,
-            "uvssa: measurement 13:5:59.9 at 332.1 nm dropped: the direct irradiance of the aerosol-free run "
-            "is 0, no ratio to it\n");
+  EXPECT_EQ(o.err, note(3, 13, "dropped: the direct irradiance of the aerosol-free run is 0, no ratio to it"));
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(field(table[0], 294, 2), "14");
@@ -422,10 +436,12 @@ TEST(UvssaRun, FailuresEndTheRunWithTheirMessageAndStatus) {
   }
   const std::vector<std::pair<Failure, std::string>> cases{
       {{"bad value in an inversion record", 1,
-        " front_end: error while reading data in                        AERONET file \n", "", 1},
+        " front_end: error while reading data in                        AERONET file \n",
+        "uvssa: " + match + ":4: a value of the inversion record is not a number: the run stops\n", 1},
        inv + "1\n" + good + bad_inv},
       {{"bad value in a measurement record", 1,
-        " front_end: error while reading data in                        MFRSR file \n", "", 1},
+        " front_end: error while reading data in                        MFRSR file \n",
+        "uvssa: " + match + ":4: a value of the measurement record is not a number: the run stops\n", 1},
        inv + "2\n" + good + bad_meas_text},
       {{"count with a decimal point", 2, " lamalb,  spec albedo\n" + albedo_table,
         "uvssa: " + match + ":5: measurement count: cannot read '2.0'", 1},
@@ -445,11 +461,7 @@ TEST(UvssaRun, FailuresEndTheRunWithTheirMessageAndStatus) {
     ASSERT_GE(o.out.size(), c.out_tail.size());
     EXPECT_EQ(o.out.substr(o.out.size() - c.out_tail.size()), c.out_tail);
     EXPECT_EQ(o.err.substr(0, c.err_prefix.size()), c.err_prefix);
-    if (c.status == 1) {
-      EXPECT_EQ(o.err, "");
-    } else {
-      EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
-    }
+    EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
     EXPECT_EQ(table_lines(dir).size(), c.lines_kept);
     EXPECT_EQ(log_summary_lines(dir).size(), c.lines_kept);
   }
@@ -481,23 +493,73 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     std::string err;  // standard error
   };
   const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
-  const std::string failed = ": the run failed\n";
+  const std::string no_result =
+      note(3, 13, "no retrieved value: the outside program wrote no result file rtsolve.s45.0.bot");
+  auto failed = [](const std::string& why) { return note(3, 13, "no retrieved value: " + why + ": the run failed"); };
+  const std::string bot = "rtsolve.s45.0.bot:";
   const std::vector<Case> cases{
-      {"aerosol-free run writes nothing", "omit_result = 3\n", false, missing, ""},
-      {"iteration run writes nothing", "omit_result = 2\n", false, missing, ""},
-      {"run B writes nothing beside an earlier run's result", "omit_result = 1\n", true, missing, ""},
-      {"direct irradiance NaN", "nan_direct = 1\n", false, "",
-       "gs_fit: rtsolve.s45.0.bot:11: the direct irradiance is not a finite number (NaN)" + failed},
-      {"diffuse irradiance infinite", "nan_diffuse = 2\nbad_value = inf\n", false, "",
-       "gs_fit: rtsolve.s45.0.bot:11: the diffuse irradiance is not a finite number (Infinity)" + failed},
-      {"last radiance of the aerosol-free run NaN", "nan_radiance = 3\n", false, "",
-       "gs_fit: rtsolve.s45.0.bot:55: the radiance is not a finite number (NaN)" + failed},
+      {"aerosol-free run writes nothing", "omit_result = 3\n", false, missing, no_result},
+      {"iteration run writes nothing", "omit_result = 2\n", false, missing, no_result},
+      {"run B writes nothing beside an earlier run's result", "omit_result = 1\n", true, missing, no_result},
+      {"direct irradiance NaN", "nan_direct = 1\n", false, missing,
+       failed(bot + "11: the direct irradiance is not a finite number (NaN)")},
+      {"diffuse irradiance infinite", "nan_diffuse = 2\nbad_value = inf\n", false, missing,
+       failed(bot + "11: the diffuse irradiance is not a finite number (Infinity)")},
+      {"last radiance of the aerosol-free run NaN", "nan_radiance = 3\n", false, missing,
+       failed(bot + "55: the radiance is not a finite number (NaN)")},
       {"extinction of run A NaN", "nan_ext = 1\n", false, "",
-       "gs_fit: aerosol.phs:13: the aerosol extinction is not a finite number (NaN)" + failed},
+       failed("aerosol.phs:13: the aerosol extinction is not a finite number (NaN)")},
       {"albedo of the iteration run -infinite", "nan_ssa = 3\nbad_value = -inf\n", false, "",
-       "gs_fit: aerosol.phs:15: the single-scattering albedo is not a finite number (-Infinity)" + failed},
+       failed("aerosol.phs:15: the single-scattering albedo is not a finite number (-Infinity)")},
       {"asymmetry parameter of the iteration run NaN", "nan_asym = 3\n", false, "",
-       "gs_fit: aerosol.phs:15: the asymmetry parameter is not a finite number (NaN)" + failed},
+       failed("aerosol.phs:15: the asymmetry parameter is not a finite number (NaN)")},
+      // Numbers that cannot be.
+      {"albedo of run A 1.5", "nan_ssa = 1\nbad_value = 1.5\n", false, "",
+       failed("aerosol.phs:15: the single-scattering albedo 1.5 lies outside 0 .. 1")},
+      {"albedo of the iteration run -0.5", "nan_ssa = 3\nbad_value = -0.5\n", false, "",
+       failed("aerosol.phs:15: the single-scattering albedo -0.5 lies outside 0 .. 1")},
+      {"asymmetry parameter of run A 1.2", "nan_asym = 1\nbad_value = 1.2\n", false, "",
+       failed("aerosol.phs:15: the asymmetry parameter 1.2 lies outside -1 .. 1")},
+      {"asymmetry parameter of the iteration run -1.5", "nan_asym = 3\nbad_value = -1.5\n", false, "",
+       failed("aerosol.phs:15: the asymmetry parameter -1.5 lies outside -1 .. 1")},
+      {"extinction of run A 0", "nan_ext = 1\nbad_value = 0\n", false, "",
+       failed("aerosol.phs:13: the aerosol extinction 0 is not positive")},
+      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", false, missing,
+       failed(bot + "11: the direct irradiance 1e+30 exceeds the beam's own 0.7071068")},
+      {"direct irradiance of the aerosol-free run negative", "nan_direct = 3\nbad_value = -0.1\n", false, missing,
+       failed(bot + "11: the direct irradiance -0.1 is negative")},
+      {"direct irradiance of run B 0", "nan_direct = 1\nbad_value = 0\n", false, missing,
+       failed(bot + "11: the direct irradiance is 0 through a slant optical depth of 1.145513")},
+      {"diffuse irradiance of the iteration run 1e30", "nan_diffuse = 2\nbad_value = 1e30\n", false, missing,
+       failed(bot + "11: the downward irradiance 1e+30 exceeds what a beam of 0.7071068 over a surface of "
+                    "albedo 0.05 can give (0.7447149)")},
+      {"diffuse irradiance of the iteration run negative", "nan_diffuse = 2\nbad_value = -0.2\n", false, missing,
+       failed(bot + "11: the diffuse irradiance -0.2 is negative")},
+      {"diffuse irradiance of the aerosol-free run 0", "nan_diffuse = 3\nbad_value = 0\n", false, missing,
+       failed(bot + "11: the diffuse irradiance is 0 under a scattering optical depth of 0.51")},
+      {"radiance of run B negative", "nan_radiance = 1\nbad_value = -1e-3\n", false, missing,
+       failed(bot + "55: the radiance -0.001 is negative")},
+      {"radiance of the aerosol-free run 1e30", "nan_radiance = 3\nbad_value = 1e30\n", false, missing,
+       failed(bot + "55: the radiance 1e+30 exceeds that of the solar disc (14705.88)")},
+      // A result made for another run.
+      {"run B made for another sun", "cosine_of = 45.1\nchanged_runs = 2\n", false, missing,
+       failed(bot + "11: the run was made for the cosine of the solar zenith angle 0.7059, the deck's is "
+                    "0.7071068")},
+      {"iteration run made at another wavelength", "wavelength_of = 0.3171\nchanged_runs = 3\n", false, missing,
+       failed(bot + "2: the run was made at 0.3171 um, the deck asks for 0.3321 um")},
+      {"aerosol.phs of run A made at another wavelength", "wavelength_of = 0.3681\nchanged_runs = 1\n", false,
+       "", failed("aerosol.phs:2: the run was made at 0.3681 um, the deck asks for 0.3321 um")},
+      // Records cut or run on.
+      {"irradiance record of run B cut", "cut_record = irradiance\ncut_chars = 2\nchanged_runs = 2\n", false,
+       missing, failed(bot + "11: the irradiance record is 50 characters long, its layout 52: a field is cut")},
+      {"last radiance record of the aerosol-free run runs on",
+       "cut_record = radiance\nappend_chars = 1\nchanged_runs = 4\n", false, missing,
+       failed(bot + "55: the radiance record runs on past column 47 of its layout")},
+      {"albedo record of run A cut", "cut_record = albedo\ncut_chars = 3\nchanged_runs = 1\n", false, "",
+       failed("aerosol.phs:15: the albedo record is 60 characters long, its layout 63: a field is cut")},
+      {"extinction record of the iteration run runs on",
+       "cut_record = extinction\nappend_chars = 2\nchanged_runs = 3\n", false, "",
+       failed("aerosol.phs:13: the extinction record runs on past column 37 of its layout")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -507,9 +569,10 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement(13), measurement(14)}}}));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
-    }
+    // A result file that cannot be the run's takes the missing-result exit on
+    // standard output and in the log; "aerosol.phs" the common failure block only.
+    EXPECT_EQ(count_of(o.out, missing), c.out.empty() ? 0u : 1u) << o.out;
+    EXPECT_EQ(count_of(dir.read(log_name), missing), c.out.empty() ? 0u : 1u);
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
     if (table.size() != 2u) {
@@ -534,9 +597,9 @@ TEST(UvssaRun, AKThatIsNotANumberNeverReachesADeck) {
   broken.set(9, std::numeric_limits<float>::quiet_NaN());
   const Outcome o = run_with(dir, e2e::match_text({{inversion(), {broken, measurement(14)}}}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err,
-            "gs_fit: flat.in:3: a refractive index of the trial is not a finite number (NaN): the fit stops "
-            "before the run\n");
+  EXPECT_EQ(o.err, note(3, 13,
+                       "no retrieved value: flat.in:3: a refractive index of the trial is not a finite number "
+                       "(NaN): the fit stops before the run"));
   for (const test_double::TraceRun& r : test_double::read_trace())
     EXPECT_TRUE(std::isfinite(r.iIOR1) && std::isfinite(r.iIOR2)) << "run " << r.run;
   const std::vector<std::string> table = table_lines(dir);
@@ -552,7 +615,7 @@ TEST(UvssaRun, MissingFilesOfTheWorkingDirectory) {
     const Outcome o = dir.run(UVSSA_EXE);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, " front_end: could not open merged AERONET/MFRSR file \n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "uvssa: ./" + match_name + ": cannot open the match file: No such file or directory\n");
     EXPECT_EQ(dir.read(table_name), header_line() + "\n");
   }
   {
@@ -574,6 +637,59 @@ TEST(UvssaRun, MissingFilesOfTheWorkingDirectory) {
     EXPECT_EQ(o.err.rfind("uvssa: sfcalb.dat:", 0), 0u) << o.err;
     EXPECT_EQ(dir.read(table_name), header_line() + "\n");
   }
+  {
+    SCOPED_TRACE("no deck template");
+    RunDir dir;
+    std::filesystem::remove(dir.path() / "flat.in_aer440");
+    const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement()}}}));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("uvssa: flat.in_aer440:", 0), 0u) << o.err;
+    EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+  }
+  {
+    SCOPED_TRACE("a directory in place of the match file");
+    RunDir dir;
+    std::filesystem::create_directory(dir.path() / match_name);
+    const Outcome o = dir.run(UVSSA_EXE);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, " front_end: could not open merged AERONET/MFRSR file \n");
+    EXPECT_EQ(o.err, "uvssa: ./" + match_name + ": cannot open the match file: it is a directory\n");
+  }
+}
+
+// True while process `pid` runs (a zombie has ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// An outside run that never answers is ended at the wall-clock limit, with
+// the processes it started; its measurement fails with the reason and the
+// next one is retrieved.
+TEST(UvssaRun, AHungOutsideRunIsEndedAtTheLimit) {
+  RunDir dir;
+  test_double::write_control("hang_run = 2\nhang_seconds = 120\n");
+  ::setenv("UVSSA_RTSOLVE_TIMEOUT", "1", 1);
+  const Outcome o = run_with(dir, e2e::match_text({{inversion(), {measurement(13), measurement(14)}}}));
+  ::unsetenv("UVSSA_RTSOLVE_TIMEOUT");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, note(3, 13,
+                       "no retrieved value: rtsolve.x: no answer within the wall-clock limit of 1 s "
+                       "(UVSSA_RTSOLVE_TIMEOUT); it was ended with its process group: the run failed"));
+  // Run B, ended at the limit, wrote no result: the missing-result exit.
+  EXPECT_EQ(count_of(o.out, " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n"), 1u);
+  std::ifstream hang(dir.path() / "double.hang");
+  pid_t outside = 0, child = 0;
+  ASSERT_TRUE(hang >> outside >> child);
+  EXPECT_FALSE(running(outside));
+  EXPECT_FALSE(running(child));
+  const std::vector<std::string> table = table_lines(dir);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(field(table[0], 347, 9), "-9.999999");
+  EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // records, the fixed surface pressure and the shorter result lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -198,6 +201,24 @@ TEST(UvssaVarRun, No2ZenithOzoneAndDirectIrradianceScreens) {
                                     no_angle, no_ozone, dark, last};
   const Outcome o = run_with(dir, e2e::match_text({{inversion(), records}}));
   ASSERT_EQ(o.status, 0) << o.err;
+  // Each measurement that ends without a value says why. The double's fixed
+  // direct irradiance 0.3 is more than a sun at 75 or 78 degrees can give:
+  // those fits fail as implausible, their lines written all the same.
+  auto note = [](int line, int hh, const std::string& what) {
+    return "uvssa_var: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + std::to_string(hh) +
+           ":5:10, 332 nm: " + what + "\n";
+  };
+  EXPECT_EQ(o.err,
+            note(4, 2, "skipped: its aerosol optical thickness corrected for NO2 is -0.0372319 (the NO2 optical "
+                       "thickness 0.088113)") +
+                note(5, 3, "no retrieved value: rtsolve.s75.0.bot:11: the direct irradiance 0.3 exceeds the beam's "
+                           "own 0.258819: the run failed") +
+                note(6, 4, "no retrieved value: rtsolve.s78.0.bot:11: the direct irradiance 0.3 exceeds the beam's "
+                           "own 0.2079117: the run failed") +
+                note(7, 5, "skipped: its solar zenith angle 78.0001 deg is beyond 78 deg") +
+                note(8, 6, "skipped: its solar zenith angle is not a number") +
+                note(9, 7, "skipped: its ozone column is 0 DU") +
+                note(10, 8, "dropped: the direct irradiance of the aerosol-free run is 0, no ratio to it"));
 
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 4u);
@@ -250,16 +271,46 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     std::string err;  // standard error
   };
   const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
-  const std::string failed = ": the run failed\n";
+  auto note = [](const std::string& what) {
+    return "uvssa_var: ./" + match_name + ":3: measurement at 1:5:10, 332 nm: no retrieved value: " + what + "\n";
+  };
+  const std::string no_result = note("the outside program wrote no result file rtsolve.s45.0.bot");
+  auto failed = [&](const std::string& why) { return note(why + ": the run failed"); };
+  const std::string bot = "rtsolve.s45.0.bot:";
   const std::vector<Case> cases{
-      {"iteration run writes nothing", "diffuse = 0.2, 0.25\nomit_result = 2\n", missing, ""},
-      {"aerosol-free run writes nothing", "omit_result = 2\n", missing, ""},
-      {"aerosol-free direct irradiance NaN", "nan_direct = 2\n", "",
-       "gs_fit: rtsolve.s45.0.bot:11: the direct irradiance is not a finite number (NaN)" + failed},
+      {"iteration run writes nothing", "diffuse = 0.2, 0.25\nomit_result = 2\n", missing, no_result},
+      {"aerosol-free run writes nothing", "omit_result = 2\n", missing, no_result},
+      {"aerosol-free direct irradiance NaN", "nan_direct = 2\n", missing,
+       failed(bot + "11: the direct irradiance is not a finite number (NaN)")},
       {"albedo of run A NaN", "nan_ssa = 1\n", "",
-       "gs_fit: aerosol.phs:15: the single-scattering albedo is not a finite number (NaN)" + failed},
+       failed("aerosol.phs:15: the single-scattering albedo is not a finite number (NaN)")},
       {"extinction read again before the aerosol-free run infinite", "nan_ext = 2\nbad_value = inf\n", "",
-       "gs_fit: aerosol.phs:13: the aerosol extinction is not a finite number (Infinity)" + failed},
+       failed("aerosol.phs:13: the aerosol extinction is not a finite number (Infinity)")},
+      // Numbers that cannot be (the variant reads no asymmetry parameter: 7 there is not read).
+      {"albedo of run A 1.5", "nan_ssa = 1\nbad_value = 1.5\n", "",
+       failed("aerosol.phs:15: the single-scattering albedo 1.5 lies outside 0 .. 1")},
+      {"albedo before the aerosol-free run -0.5", "nan_ssa = 2\nbad_value = -0.5\n", "",
+       failed("aerosol.phs:15: the single-scattering albedo -0.5 lies outside 0 .. 1")},
+      {"extinction of run A negative", "nan_ext = 1\nbad_value = -0.35\n", "",
+       failed("aerosol.phs:13: the aerosol extinction -0.35 is not positive")},
+      {"direct irradiance of run B 1e30", "nan_direct = 1\nbad_value = 1e30\n", missing,
+       failed(bot + "11: the direct irradiance 1e+30 exceeds the beam's own 0.7071068")},
+      {"direct irradiance of the aerosol-free run 0", "nan_direct = 2\nbad_value = 0\n", missing,
+       failed(bot + "11: the direct irradiance is 0 through a slant optical depth of 0.7071068")},
+      {"diffuse irradiance of run B negative", "nan_diffuse = 1\nbad_value = -0.25\n", missing,
+       failed(bot + "11: the diffuse irradiance -0.25 is negative")},
+      {"diffuse irradiance of run B 0", "nan_diffuse = 1\nbad_value = 0\n", missing,
+       failed(bot + "11: the diffuse irradiance is 0 under a scattering optical depth of 0.5473566")},
+      {"radiance of the aerosol-free run negative", "nan_radiance = 2\nbad_value = -2e-4\n", missing,
+       failed(bot + "55: the radiance -0.0002 is negative")},
+      {"run B made for another sun", "cosine_of = 60\nchanged_runs = 2\n", missing,
+       failed(bot + "11: the run was made for the cosine of the solar zenith angle 0.5, the deck's is 0.7071068")},
+      {"aerosol-free run made at another wavelength", "wavelength_of = 0.3681\nchanged_runs = 3\n", missing,
+       failed(bot + "2: the run was made at 0.3681 um, the deck asks for 0.332 um")},
+      {"radiance record of run B cut", "cut_record = radiance\ncut_chars = 4\nchanged_runs = 2\n", missing,
+       failed(bot + "55: the radiance record is 43 characters long, its layout 47: a field is cut")},
+      {"albedo record of run A runs on", "cut_record = albedo\nappend_chars = 1\nchanged_runs = 1\n", "",
+       failed("aerosol.phs:15: the albedo record runs on past column 63 of its layout")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,9 +320,9 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
     const Outcome o = dir.run(UVSSA_VAR_EXE);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, c.err);
-    if (!c.out.empty()) {
-      EXPECT_EQ(count_of(o.out, c.out), 1u) << o.out;
-    }
+    // A result file that cannot be the run's takes the missing-result exit.
+    EXPECT_EQ(count_of(o.out, missing), c.out.empty() ? 0u : 1u) << o.out;
+    EXPECT_EQ(count_of(dir.read(log_name), missing), c.out.empty() ? 0u : 1u);
     EXPECT_EQ(count_of(o.out, " !! k fit is impossible !!\n"), 1u);
     const std::vector<std::string> table = table_lines(dir);
     if (table.size() != 2u) {
@@ -294,6 +345,7 @@ TEST(UvssaVarRun, FailuresNameTheVariantProgram) {
     const Outcome o = dir.run(UVSSA_VAR_EXE);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, " front_end: could not open merged AERONET/MFRSR file \n");
+    EXPECT_EQ(o.err, "uvssa_var: ./" + match_name + ": cannot open the match file: No such file or directory\n");
     EXPECT_EQ(dir.read(table_name), header_line() + "\n");
   }
   {
@@ -316,6 +368,36 @@ TEST(UvssaVarRun, FailuresNameTheVariantProgram) {
     EXPECT_EQ(o.out.substr(o.out.size() - message.size()), message);
     EXPECT_EQ(count_of(o.out, " NO2 [DU], x_no2"), 0u);  // nothing of the record was used
   }
+}
+
+// An outside run that never answers is ended at the wall-clock limit: the
+// optical-properties run here, so the variant's fit fails before its first
+// radiative transfer; the next measurement is retrieved.
+TEST(UvssaVarRun, AHungOutsideRunIsEndedAtTheLimit) {
+  RunDir dir;
+  dir.write(match_name, e2e::match_text({{inversion(), {measurement(1), measurement(2)}}}));
+  test_double::write_control("direct = 0.3\nhang_run = 1\nhang_seconds = 120\n");
+  ::setenv("UVSSA_RTSOLVE_TIMEOUT", "0.5", 1);
+  const Outcome o = dir.run(UVSSA_VAR_EXE);
+  ::unsetenv("UVSSA_RTSOLVE_TIMEOUT");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "uvssa_var: ./" + match_name +
+                       ":3: measurement at 1:5:10, 332 nm: no retrieved value: rtsolve.x: no answer within the "
+                       "wall-clock limit of 0.5 s (UVSSA_RTSOLVE_TIMEOUT); it was ended with its process group: "
+                       "the run failed\n");
+  std::ifstream hang(dir.path() / "double.hang");
+  long outside = 0, child = 0;
+  ASSERT_TRUE(hang >> outside >> child);
+  for (const long pid : {outside, child}) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    const bool gone = !std::getline(stat, text) || text.find(") Z ") != std::string::npos;
+    EXPECT_TRUE(gone) << pid << ": " << text;
+  }
+  const std::vector<std::string> table = table_lines(dir);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(field(table[0], 343, 9), "-9.999999");
+  EXPECT_EQ(field(table[1], 343, 9), " 0.005000");
 }
 
 }  // namespace

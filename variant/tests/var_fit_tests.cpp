@@ -103,7 +103,7 @@ TEST_F(VarFit, DiagnosticLinesOfAFitConvergedInTheFirstIteration) {
 }
 
 TEST_F(VarFit, SecantStepAboveOneIsIteratedOn) {
-  write_control("direct = 0\ndiffuse = 0.2632, 0.2631, 0.0510");
+  write_control("direct = 1e-30\ndiffuse = 0.2632, 0.2631, 0.0510");
   meas.trans_tot(1) = 0.05f;
   run();
   const float k_fit = secant(0.2632f, k1, 0.2631f, 2 * k1, 0.05f);
@@ -119,7 +119,7 @@ TEST_F(VarFit, SecantStepAboveOneIsIteratedOn) {
 
 TEST_F(VarFit, IterationTestsTheAbsoluteDifference) {
   // 0.053 against 0.05: 0.003 in absolute terms, 6 % in relative ones.
-  write_control("direct = 0\ndiffuse = 0.2632, 0.0530");
+  write_control("direct = 1e-30\ndiffuse = 0.2632, 0.0530");
   meas.trans_tot(1) = 0.05f;
   run();
   EXPECT_EQ(kinds(read_trace()), (Kinds{"mie", "rt", "rt", "rt0"}));
@@ -129,7 +129,7 @@ TEST_F(VarFit, IterationTestsTheAbsoluteDifference) {
 }
 
 TEST_F(VarFit, ImpossibleKIsMarked13) {
-  write_control("direct = 0\ndiffuse = 0.2632, 0.2328, 0.2700");
+  write_control("direct = 1e-30\ndiffuse = 0.2632, 0.2328, 0.2700");
   meas.trans_tot(1) = 0.30f;
   run();
   const auto runs = read_trace();
@@ -150,7 +150,7 @@ TEST_F(VarFit, ImpossibleKIsMarked13) {
 
 TEST_F(VarFit, AerosolPhsIsNotReadInsideTheIteration) {
   // The first trial leaves no "aerosol.phs"; only the last one is read.
-  write_control("direct = 0\ndiffuse = 0.2632, 0.2328, 0.2090\nomit_phs = 3");
+  write_control("direct = 1e-30\ndiffuse = 0.2632, 0.2328, 0.2090\nomit_phs = 3");
   meas.trans_tot(1) = 0.2088f;
   run();
   const auto runs = read_trace();
@@ -184,7 +184,7 @@ TEST_F(VarFit, EveryFailureEndsInTheCommonBlock) {
     results = fit::CommonResults{};
     radiances = fit::Radiances(6, 7);
     SetUp();
-    steer(("direct = 0\n" + std::string(c.control)).c_str());
+    steer(("direct = 1e-30\n" + std::string(c.control)).c_str());
     meas.trans_tot(1) = 0.2088f;
     run();
     EXPECT_EQ(read_trace().size(), c.runs);
