@@ -71,11 +71,6 @@ def num(text):
         return math.nan
 
 
-def match_has(option, env):
-    out = subprocess.run(["uvssa-match", "--help"], env=env, capture_output=True, text=True)
-    return option in out.stdout
-
-
 def budget_cmd(args, program, synth, out, jobs, sigmas, extra_match):
     return (["uvssa-budget", "--program", program, "--out", out, "--workdir", args.example,
              "--jobs", str(jobs), "--bin", args.bin, "--progress", "none",
@@ -178,13 +173,15 @@ def main():
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="coverage-")
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, PATH=args.bin + os.pathsep + os.environ.get("PATH", ""))
-    extra_match = ["--min-aod440", "0"] if match_has("--min-aod440", env) else []
+    # The synthetic inversions span low optical depths on purpose (the low-AOD
+    # class of the coverage table) and each lies at a latitude of its own, so
+    # that its times and zenith angles agree.
+    extra_match = ["--min-aod440", "0", "--allow-other-site"]
     sigma_synth = [x for s in args.sigma for x in ("--sigma", s)]
     print(f"twins: seeds {' '.join(map(str, args.seeds))} x {args.inversions} inversions x "
           f"{args.per_inversion} measurements, input errors "
           f"{' '.join(args.sigma) or 'at the budget defaults'}; work in {work}")
-    if extra_match:
-        print("uvssa-match: --min-aod440 0 (every inversion kept)")
+    print("uvssa-match: --min-aod440 0 --allow-other-site (every synthetic inversion kept)")
 
     results = {prog: [] for prog in args.programs}
     costs = {prog: [] for prog in args.programs}

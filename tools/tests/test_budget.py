@@ -202,7 +202,10 @@ class OnATwin(fx.TempDir, unittest.TestCase):
                            "--inversion", os.path.join(self.synth, "synth.all"),
                            "--aod", os.path.join(self.synth, "synth.lev20"),
                            "--mfrsr", os.path.join(self.synth, f"uvmfrsr.{program}.csv"),
-                           "--window", "720", "--airmass", "plane", *extra, env=self.env)
+                           "--window", "720", "--airmass", "plane",
+                           # the twin's inversions: low optical depths among them, each
+                           # at a latitude of its own
+                           "--min-aod440", "0", "--allow-other-site", *extra, env=self.env)
 
     ONLY = ["--sigma", "v0=0.02", "--sigma", "albedo=0.02"] + \
         [x for s in budget.SOURCES if s not in ("v0", "albedo") for x in ("--sigma", f"{s}=0")]
@@ -235,6 +238,11 @@ class OnATwin(fx.TempDir, unittest.TestCase):
             head = f.read(3000)
         self.assertIn("# sigma v0 = 0.02", head)
         self.assertIn("# sigma rvf = 0 ", head)
+        # Read back as the dataset, the plots and the report read it.
+        back = budget.read(os.path.join(out, "budget.csv"))
+        self.assertEqual(len(back), len(rows))
+        self.assertEqual(back.attrs["sources"], list(budget.ALL_COMPONENTS))
+        self.assertEqual(list(back["retrievable"]), [r["retrievable"] == "true" for r in rows])
 
         import xarray as xr
         with xr.open_dataset(os.path.join(out, "budget.nc")) as ds:

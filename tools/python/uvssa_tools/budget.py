@@ -660,6 +660,8 @@ def join(df, budget):
     DataFrame, matched by time (to the second) and wavelength (0.1 nm):
     (retrievable as a float array, 1/0/NaN for no row; u_ssa; rows of the
     budget that match no line)."""
+    import pandas as pd
+
     t = pd.DatetimeIndex(df["time"]).tz_convert("UTC").floor("s")
     keys = list(zip(t, np.round(df["lam"].to_numpy(dtype=float), 1)))
     bt = pd.DatetimeIndex(budget["time"]).tz_convert("UTC").floor("s")
