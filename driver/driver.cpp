@@ -77,9 +77,11 @@ void measurement_note(const DriverConfig& cfg, const Measurement& m, const std::
   namespace mp = match_pos::measurement;
   console().flush();
   const auto at = [&](std::size_t p) { return p <= m.rec.size() ? double(m.rec[p - 1]) : 0.0; };
+  // The clock as hh:mm:ss (a fraction of a second kept as the record gives it).
+  const double sec = at(mp::second);
   char when[96];
-  std::snprintf(when, sizeof when, "%g:%g:%g, %g nm", at(mp::hour), at(mp::minute), at(mp::second),
-                at(mp::wavelength));
+  std::snprintf(when, sizeof when, "%02.0f:%02.0f:%s%g, %g nm", at(mp::hour), at(mp::minute),
+                sec >= 0.0 && sec < 10.0 ? "0" : "", sec, at(mp::wavelength));
   std::string text(cfg.program);
   text += ": ";
   text += cfg.match_file;

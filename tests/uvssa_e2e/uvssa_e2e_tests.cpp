@@ -37,8 +37,9 @@ const std::string processed = " mfrsr measurement processed: \n";
 // `line` of the match file, at hour `hh` (the records below: 5 min 59.9 s past
 // the hour, 332.1 nm unless told).
 std::string note(int line, int hh, const std::string& what, const std::string& nm = "332.1") {
-  return "uvssa: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + std::to_string(hh) +
-         ":5:59.9, " + nm + " nm: " + what + "\n";
+  const std::string hour = (hh < 10 ? "0" : "") + std::to_string(hh);
+  return "uvssa: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + hour +
+         ":05:59.9, " + nm + " nm: " + what + "\n";
 }
 
 // An inversion whose optical values tell their position (p / 1000) where the

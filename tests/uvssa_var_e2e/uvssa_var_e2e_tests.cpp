@@ -205,8 +205,9 @@ TEST(UvssaVarRun, No2ZenithOzoneAndDirectIrradianceScreens) {
   // direct irradiance 0.3 is more than a sun at 75 or 78 degrees can give:
   // those fits fail as implausible, their lines written all the same.
   auto note = [](int line, int hh, const std::string& what) {
-    return "uvssa_var: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + std::to_string(hh) +
-           ":5:10, 332 nm: " + what + "\n";
+    const std::string hour = (hh < 10 ? "0" : "") + std::to_string(hh);
+    return "uvssa_var: ./" + match_name + ":" + std::to_string(line) + ": measurement at " + hour +
+           ":05:10, 332 nm: " + what + "\n";
   };
   EXPECT_EQ(o.err,
             note(4, 2, "skipped: its aerosol optical thickness corrected for NO2 is -0.0372319 (the NO2 optical "
@@ -272,7 +273,7 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
   };
   const std::string missing = " can not open file: rtsolve.s45.0.bot" + std::string(23, ' ') + "\n";
   auto note = [](const std::string& what) {
-    return "uvssa_var: ./" + match_name + ":3: measurement at 1:5:10, 332 nm: no retrieved value: " + what + "\n";
+    return "uvssa_var: ./" + match_name + ":3: measurement at 01:05:10, 332 nm: no retrieved value: " + what + "\n";
   };
   const std::string no_result = note("the outside program wrote no result file rtsolve.s45.0.bot");
   auto failed = [&](const std::string& why) { return note(why + ": the run failed"); };
@@ -382,7 +383,7 @@ TEST(UvssaVarRun, AHungOutsideRunIsEndedAtTheLimit) {
   ::unsetenv("UVSSA_RTSOLVE_TIMEOUT");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "uvssa_var: ./" + match_name +
-                       ":3: measurement at 1:5:10, 332 nm: no retrieved value: rtsolve.x: no answer within the "
+                       ":3: measurement at 01:05:10, 332 nm: no retrieved value: rtsolve.x: no answer within the "
                        "wall-clock limit of 0.5 s (UVSSA_RTSOLVE_TIMEOUT); it was ended with its process group: "
                        "the run failed\n");
   std::ifstream hang(dir.path() / "double.hang");
