@@ -17,8 +17,8 @@ import datetime
 import math
 import sys
 
-from . import (aeronet, arm, checks, cli, langley, matchfile, mfrsr, optics, quality, reading,
-               solar)
+from . import (aeronet, arm, checks, cli, files, langley, matchfile, mfrsr, optics, quality,
+               reading, solar)
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
@@ -288,23 +288,12 @@ def write_inputs(path, rows):
     quality level, its AOD(440), the levels of the AOD files, the
     measurements and how many of them carry an Indeterminate QC flag."""
     import csv
-    import os
-    import tempfile
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".uvssa-match-", dir=folder)
-    try:
-        with os.fdopen(fd, "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["block", "inversion_time", "inversion_source",
-                        "inversion_quality_level", "aod440", "aod_quality_levels",
-                        "measurements", "qc_indeterminate"])
-            w.writerows(rows)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    with files.replacing(path, ".uvssa-match-", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["block", "inversion_time", "inversion_source",
+                    "inversion_quality_level", "aod440", "aod_quality_levels",
+                    "measurements", "qc_indeterminate"])
+        w.writerows(rows)
 
 
 def run(args, err):

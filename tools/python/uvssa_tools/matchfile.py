@@ -7,12 +7,9 @@ records of 31; uvssa_var reads the first 155 and 30 of the same positions.
 Every position is described in docs/match-file.md.
 """
 
-import os
-import tempfile
-
 import numpy as np
 
-from . import checks
+from . import checks, files
 
 MARKER = -999.0         # positions no program reads and nothing fills
 NOT_AVAILABLE = -9.99   # NO2 uncertainty and time offset unknown (fits f5.2)
@@ -93,18 +90,9 @@ def write(path, blocks, program):
         for j, m in enumerate(meas, start=1):
             checks.check_record(m, checks.MEASUREMENT_RANGES,
                                 f"{path}: block {b}, measurement record {j}")
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".uvssa-match-", dir=folder)
-    try:
-        with os.fdopen(fd, "w") as f:
-            for inv, meas in blocks:
-                f.write(format_block(inv, meas, program))
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    with files.replacing(path, ".uvssa-match-") as f:
+        for inv, meas in blocks:
+            f.write(format_block(inv, meas, program))
 
 
 def read(path, program):
