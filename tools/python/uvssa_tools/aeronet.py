@@ -86,19 +86,7 @@ def number(table, line, fields, col):
     """The value of one field; -999 for missing; InputError if not a number."""
     if col is None or col >= len(fields) or fields[col] in ("", "N/A"):
         return MISSING
-    try:
-        v = float(fields[col])
-    except ValueError:
-        raise InputError(f"{table.path}:{line}: column {table.names[col]!r}: "
-                         f"not a number: {_short(fields[col])!r}") from None
-    if not math.isfinite(v):
-        raise InputError(f"{table.path}:{line}: column {table.names[col]!r}: "
-                         f"not a finite number: {fields[col]!r}")
-    return v
-
-
-def _short(text, n=40):
-    return text if len(text) <= n else text[:n] + "..."
+    return checks.number(fields[col], f"{table.path}:{line}", table.names[col])
 
 
 def checked(table, line, key, col, v):
@@ -119,8 +107,8 @@ def timestamp(table, line, fields):
         when = datetime.datetime.strptime(d + " " + t, "%d:%m:%Y %H:%M:%S").replace(
             tzinfo=datetime.timezone.utc)
     except ValueError:
-        raise InputError(f"{table.path}:{line}: bad date or time: {_short(d)!r} "
-                         f"{_short(t)!r}") from None
+        raise InputError(f"{table.path}:{line}: bad date or time: {checks.short(d)!r} "
+                         f"{checks.short(t)!r}") from None
     return checks.check_year(when, f"{table.path}:{line}")
 
 

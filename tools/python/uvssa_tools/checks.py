@@ -174,6 +174,25 @@ def check(name, value, where, label=None):
     return value
 
 
+def short(text, n=40):
+    """text cut to n characters, for a message that quotes a field."""
+    return text if len(text) <= n else text[:n] + "..."
+
+
+def number(text, where, column, shorten=True):
+    """The finite number in a field of the column named column; InputError
+    `where: column 'name': ...` if the field holds none (quoted cut short
+    unless shorten is False)."""
+    try:
+        v = float(text)
+    except ValueError:
+        shown = short(text) if shorten else text
+        raise InputError(f"{where}: column {column!r}: not a number: {shown!r}") from None
+    if not math.isfinite(v):
+        raise InputError(f"{where}: column {column!r}: not a finite number: {text!r}")
+    return v
+
+
 def finite(value, where, label):
     if not math.isfinite(value):
         raise InputError(f"{where}: {label}: not a finite number: {value!r}")

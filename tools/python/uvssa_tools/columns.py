@@ -15,11 +15,10 @@ unix (seconds since 1970-01-01 UTC). The signals and v0 share one unit of
 the user's choice, unconverted: only their ratios are used.
 """
 
-import csv
 import datetime
 import math
 
-from . import mfrsr
+from . import checks, mfrsr
 from .aeronet import InputError
 from .reading import Reading
 
@@ -89,11 +88,7 @@ def parse(text):
 def read(path, mapping):
     out = Reading([])
     with open(path, newline="", encoding="utf-8", errors="replace") as f:
-        reader = csv.reader(f)
-        try:
-            names = [n.strip() for n in next(reader)]
-        except StopIteration:
-            raise InputError(f"{path}:1: empty file, no header line") from None
+        reader, names = mfrsr.header(f, path, ())
         index = {}
         for key, (name, _) in mapping.items():
             if name not in names:
@@ -101,14 +96,7 @@ def read(path, mapping):
                 raise InputError(f"{path}:1: missing column {name!r} (--columns {label})")
             index[key] = names.index(name)
         wide = sorted({k[1] for k in mapping if isinstance(k, tuple)})
-        for fields in reader:
-            line = reader.line_num
-            if not any(x.strip() for x in fields):
-                continue
-            if len(fields) < len(names):
-                raise InputError(f"{path}:{line}: {len(fields)} fields, the header names "
-                                 f"{len(names)}")
-
+        for line, fields in mfrsr.rows(reader, path, len(names)):
             def value(key, required):
                 name, unit = mapping[key]
                 text = fields[index[key]].strip()
@@ -116,14 +104,7 @@ def read(path, mapping):
                     if required:
                         raise InputError(f"{path}:{line}: column {name!r}: empty")
                     return None
-                try:
-                    v = float(text)
-                except ValueError:
-                    raise InputError(f"{path}:{line}: column {name!r}: not a number: "
-                                     f"{text!r}") from None
-                if not math.isfinite(v):
-                    raise InputError(f"{path}:{line}: column {name!r}: not a finite number: "
-                                     f"{text!r}")
+                v = checks.number(text, f"{path}:{line}", name, shorten=False)
                 q = key if isinstance(key, str) else key[0]
                 return v * UNITS[q][unit] if unit and q in UNITS else v
 

@@ -10,7 +10,6 @@ missing value.
 
 import csv
 import datetime
-import math
 from dataclasses import dataclass
 
 from . import checks
@@ -44,22 +43,26 @@ def parse_time(text):
         raise ValueError(f"{text!r} lies outside the calendar in UTC") from None
 
 
-def _rows(reader, path):
-    """The rows of a CSV reader; a row the csv module cannot split is InputError."""
+def rows(reader, path, width=0):
+    """(line number, fields) of each row of a CSV reader that is not blank; a
+    row the csv module cannot split, or one of fewer than width fields (the
+    header's), is InputError."""
     while True:
         try:
-            yield next(reader)
+            fields = next(reader)
         except StopIteration:
             return
         except csv.Error as e:
             raise InputError(f"{path}:{reader.line_num}: {e}") from None
+        if not any(x.strip() for x in fields):
+            continue
+        if len(fields) < width:
+            raise InputError(f"{path}:{reader.line_num}: {len(fields)} fields, the header "
+                             f"names {width}")
+        yield reader.line_num, fields
 
 
-def _short(text, n=40):
-    return text if len(text) <= n else text[:n] + "..."
-
-
-def _header(f, path, required):
+def header(f, path, required):
     """A CSV reader over the open file f and the names of its header line,
     which must hold every required column."""
     reader = csv.reader(f)
@@ -80,28 +83,15 @@ def read(path):
     out = []
     # Bytes that are not UTF-8 become U+FFFD: a number holding one is "not a number".
     with open(path, newline="", encoding="utf-8", errors="replace") as f:
-        reader, names = _header(f, path, REQUIRED)
+        reader, names = header(f, path, REQUIRED)
         col = {n: names.index(n) for n in REQUIRED + OPTIONAL if n in names}
-        for fields in _rows(reader, path):
-            line = reader.line_num
-            if not any(x.strip() for x in fields):
-                continue
-            if len(fields) < len(names):
-                raise InputError(f"{path}:{line}: {len(fields)} fields, the header names "
-                                 f"{len(names)}")
+        for line, fields in rows(reader, path, len(names)):
 
             def value(name, required):
                 text = fields[col[name]].strip()
                 if not text and not required:
                     return None
-                try:
-                    v = float(text)
-                except ValueError:
-                    raise InputError(f"{path}:{line}: column {name!r}: not a number: "
-                                     f"{_short(text)!r}") from None
-                if not math.isfinite(v):
-                    raise InputError(f"{path}:{line}: column {name!r}: not a finite number: "
-                                     f"{text!r}")
+                v = checks.number(text, f"{path}:{line}", name)
                 return checks.check(checks.MFRSR_RANGES[name], v, f"{path}:{line}",
                                     label=f"column {name!r}:")
 
@@ -109,7 +99,7 @@ def read(path):
                 when = parse_time(fields[col["time"]])
             except ValueError:
                 raise InputError(f"{path}:{line}: column 'time': not an ISO 8601 time: "
-                                 f"{_short(fields[col['time']])!r}") from None
+                                 f"{checks.short(fields[col['time']])!r}") from None
             checks.check_year(when, f"{path}:{line}")
             out.append(Measurement(
                 when, value("wavelength_nm", True), value("total", True),
@@ -123,12 +113,10 @@ def read_v0(path):
     (the signal of the direct beam outside the atmosphere at 1 AU)."""
     out = []
     with open(path, newline="", encoding="utf-8", errors="replace") as f:
-        reader, names = _header(f, path, ("wavelength_nm", "v0"))
+        reader, names = header(f, path, ("wavelength_nm", "v0"))
         iw, iv = names.index("wavelength_nm"), names.index("v0")
-        for fields in _rows(reader, path):
-            if not any(x.strip() for x in fields):
-                continue
-            where = f"{path}:{reader.line_num}"
+        for line, fields in rows(reader, path):
+            where = f"{path}:{line}"
             try:
                 wl, v0 = float(fields[iw]), float(fields[iv])
             except (ValueError, IndexError):
