@@ -5,6 +5,7 @@ the programs' sources), match-file builders, and helpers to run the tools.
 
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -214,6 +215,36 @@ def run_serial(program, bin_dir, template, match_text, work):
         except FileNotFoundError:
             out.append(None)
     return r.returncode, out[0], out[1]
+
+
+# ---------------------------------------------------------------------------
+# The built programs
+
+BIN = os.environ.get("UVSSA_BIN_DIR")
+EXAMPLES = os.path.join(os.path.dirname(TOOLS), "examples")
+
+
+def programs_available():
+    """Under CTest UVSSA_BIN_DIR names the build's programs, and a missing one
+    fails the tests that run it; only a run by hand without it skips them."""
+    return BIN is not None
+
+
+def run_program(program, match_path, work):
+    """Runs a built program on a match file in the folder work, with the
+    example's deck template and surface albedos."""
+    os.makedirs(os.path.join(work, "DATA"), exist_ok=True)
+    for name in ("flat.in_aer440", "sfcalb.dat"):
+        shutil.copy(os.path.join(EXAMPLES, name), work)
+    shutil.copy(match_path, os.path.join(work, layouts.layout_of(program).match_file))
+    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
+    return subprocess.run([os.path.join(BIN, program)], cwd=work, env=env, capture_output=True,
+                          text=True, timeout=1200)
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
 
 
 class TempDir:

@@ -8,7 +8,6 @@ import datetime
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -30,11 +29,6 @@ GSFC_UV = os.path.join(DATA, "gsfc_uvmfrsr_constructed.csv")
 PROJECT = os.path.dirname(fx.TOOLS)
 BIN = os.environ.get("UVSSA_BIN_DIR")
 UTC = datetime.timezone.utc
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
 
 
 def utc(*args):
@@ -80,7 +74,7 @@ class Readers(fx.TempDir, unittest.TestCase):
 
     def test_column_order_and_web_service_flavour_do_not_matter(self):
         ref = aeronet.read_inversions(GSFC_ALL)
-        ncols = len(read_text(GSFC_ALL).splitlines()[6].split(","))
+        ncols = len(fx.read_text(GSFC_ALL).splitlines()[6].split(","))
         shuffled = os.path.join(self.tmp, "shuffled.all")
         rewrite_columns(GSFC_ALL, shuffled, list(reversed(range(ncols))),
                         rename={"Site": "AERONET_Site"}, wrap_html=True)
@@ -95,14 +89,14 @@ class Readers(fx.TempDir, unittest.TestCase):
                                              "aod_440": 0.083554, "aod_500": 0.074879,
                                              "ozone_du": 257.604102, "no2_du": 0.297355})
         web = os.path.join(self.tmp, "web.lev20")
-        ncols = len(read_text(SAO_LEV20).splitlines()[6].split(","))
+        ncols = len(fx.read_text(SAO_LEV20).splitlines()[6].split(","))
         rewrite_columns(SAO_LEV20, web, list(range(ncols)), wrap_html=True,
                         first_column=("AERONET_Site", "Sao_Paulo"))
         self.assertEqual([(r.time, r.values) for r in aeronet.read_aod(web)],
                          [(r.time, r.values) for r in ref_aod])
 
     def test_malformed_aeronet_files_name_file_and_line(self):
-        lines = read_text(GSFC_ALL).splitlines()
+        lines = fx.read_text(GSFC_ALL).splitlines()
         names = lines[6].split(",")
         i = names.index("VMR-F")
         cases = []
@@ -197,7 +191,7 @@ class DerivedAgainstAeronet(unittest.TestCase):
 
 class Constants(unittest.TestCase):
     def test_channel_table_is_the_programs_own(self):
-        src = read_text(os.path.join(PROJECT, "driver", "channels.cpp"))
+        src = fx.read_text(os.path.join(PROJECT, "driver", "channels.cpp"))
         rows = re.findall(r"\{(\d+), (\d+), ([-0-9.e]+)f, ([-0-9.e]+)f, ([-0-9.e]+)f, "
                           r"([-0-9.e]+)f, ([-0-9.e]+)f\}", src)
         self.assertEqual(len(rows), 8)
@@ -424,7 +418,7 @@ class CommandLine(fx.TempDir, unittest.TestCase):
                 r = run_match("--inversion", GSFC_ALL, "--mfrsr", table, "-o", out)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(message, r.stderr.replace(self.tmp + "/", ""))
-                self.assertEqual(read_text(out), "previous\n")
+                self.assertEqual(fx.read_text(out), "previous\n")
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["m", "uv.csv"])
 
     def test_langley_calibration_from_the_table(self):
@@ -448,27 +442,7 @@ class CommandLine(fx.TempDir, unittest.TestCase):
         self.assertAlmostEqual(meas_rec[0][M["mfrsr_v0raw"] - 1], v0 / r_au ** 2, delta=1e-5)
 
 
-def programs_available():
-    """Under CTest UVSSA_BIN_DIR names the build's programs, and a missing one
-    fails the tests that run it; only a run by hand without it skips them."""
-    return BIN is not None
-
-
-def run_program(program, match_path, work):
-    os.makedirs(os.path.join(work, "DATA"), exist_ok=True)
-    for name in ("flat.in_aer440", "sfcalb.dat"):
-        shutil.copy(os.path.join(PROJECT, "examples", name), work)
-    shutil.copy(match_path, os.path.join(work, matchfile.MATCH_FILE_NAMES[program]))
-    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
-    return subprocess.run([os.path.join(BIN, program)], cwd=work, env=env, capture_output=True,
-                          text=True, timeout=1200)
-
-
-TABLES = {"uvssa": "DATA/output.dd332nm_hwlt.test070820101240_n",
-          "uvssa_var": "DATA/output.t332nm_hwlt"}
-
-
-@unittest.skipUnless(programs_available(), "needs the built programs (UVSSA_BIN_DIR)")
+@unittest.skipUnless(fx.programs_available(), "needs the built programs (UVSSA_BIN_DIR)")
 class RealDataThroughThePrograms(fx.TempDir, unittest.TestCase):
     def test_both_programs_run_the_gsfc_match_file_to_the_end(self):
         for program in ("uvssa", "uvssa_var"):
@@ -478,12 +452,13 @@ class RealDataThroughThePrograms(fx.TempDir, unittest.TestCase):
                               "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 work = os.path.join(self.tmp, program)
-                p = run_program(program, out, work)
+                p = fx.run_program(program, out, work)
                 self.assertEqual(p.returncode, 0, p.stdout[-2000:] + p.stderr)
                 self.assertEqual(p.stdout.rstrip().splitlines()[-1].strip(),
                                  "end of AERONET file encountered !!")
                 self.assertEqual(p.stdout.count("mfrsr measurement processed:"), 8)
-                table = read_text(os.path.join(work, TABLES[program])).splitlines()
+                table = os.path.join(work, layouts.layout_of(program).table_file)
+                table = fx.read_text(table).splitlines()
                 self.assertEqual(len(table), 1 + 8)
 
 
@@ -502,7 +477,7 @@ DERIVED = {"dayofyear", "mfrsr_v0raw", "airmass", "earth_sun_au", "tau_no2", "ao
            "mfrsr_aot", "tau_ray", "tau_ozn"}
 
 
-@unittest.skipUnless(programs_available(), "needs the built programs (UVSSA_BIN_DIR)")
+@unittest.skipUnless(fx.programs_available(), "needs the built programs (UVSSA_BIN_DIR)")
 class RoundTrip(fx.TempDir, unittest.TestCase):
     """Synthetic data -> UV-MFRSR table, .all, .lev20 -> uvssa-match -> the
     match file uvssa-synth writes directly -> the programs get k back."""
@@ -545,7 +520,7 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
                                 self.assertEqual(np.float32(b), np.float32(a), f"position {pos}")
 
                 work = os.path.join(self.tmp, program)
-                p = run_program(program, out, work)
+                p = fx.run_program(program, out, work)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 df = read_table(os.path.join(work, layout.table_file))
                 table = {(int(r.hh), int(r.mm), int(r.sec), round(float(r.lam))): r

@@ -9,7 +9,6 @@ import datetime
 import os
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -19,7 +18,7 @@ import numpy as np
 import fixtures as fx
 
 sys.path.insert(0, os.path.join(fx.TOOLS, "python"))
-from uvssa_tools import arm, matchfile, optics, reading, uvmrp  # noqa: E402
+from uvssa_tools import arm, layouts, matchfile, optics, reading, uvmrp  # noqa: E402
 
 DATA = os.path.join(fx.TESTS, "data")
 GSFC_ALL = os.path.join(DATA, "20200101_20241231_GSFC.all.excerpt")
@@ -29,15 +28,8 @@ ARM_REAL = os.path.join(DATA, "sgpmfrsr7nchE11.b1.20210329.excerpt.nc")
 ARM_UV = os.path.join(DATA, "arm_uvmfrsr_constructed.nc")
 ARM_IO = os.path.join(DATA, "arm_uvmfrsr_constructed.Io.nc")
 UVMRP = {k: os.path.join(DATA, f"uvmrp_{k}_constructed.csv") for k in ("irradiance", "voltage")}
-PROJECT = os.path.dirname(fx.TOOLS)
-BIN = os.environ.get("UVSSA_BIN_DIR")
 M = matchfile.MEASUREMENT_POS
 UV_CENTRES = (300.4, 305.3, 311.3, 317.6, 325.1, 332.4, 367.9)
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
 
 
 def run_match(*args):
@@ -234,24 +226,6 @@ class ArmLayout(fx.TempDir, unittest.TestCase):
             arm.read(f)
 
 
-def programs_available():
-    return BIN is not None
-
-
-def run_program(program, match_path, work):
-    os.makedirs(os.path.join(work, "DATA"), exist_ok=True)
-    for name in ("flat.in_aer440", "sfcalb.dat"):
-        shutil.copy(os.path.join(PROJECT, "examples", name), work)
-    shutil.copy(match_path, os.path.join(work, matchfile.MATCH_FILE_NAMES[program]))
-    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
-    return subprocess.run([os.path.join(BIN, program)], cwd=work, env=env, capture_output=True,
-                          text=True, timeout=1200)
-
-
-TABLES = {"uvssa": "DATA/output.dd332nm_hwlt.test070820101240_n",
-          "uvssa_var": "DATA/output.t332nm_hwlt"}
-
-
 class ThroughThePrograms(fx.TempDir, unittest.TestCase):
     """The UV files in the ARM and UVMRP layouts: uvssa-match's report, the
     aerosol optical depth the files were made with (2.6 (lambda / 440)^-1.6,
@@ -280,18 +254,18 @@ class ThroughThePrograms(fx.TempDir, unittest.TestCase):
         return blocks
 
     def run_both(self, name, args, n_records):
-        if not programs_available():
+        if not fx.programs_available():
             self.skipTest("needs the built programs (UVSSA_BIN_DIR)")
         for program in ("uvssa", "uvssa_var"):
             out, _ = self.match(program, *args)
             work = os.path.join(self.tmp, f"{name}-{program}")
-            p = run_program(program, out, work)
+            p = fx.run_program(program, out, work)
             self.assertEqual(p.returncode, 0, p.stdout[-2000:] + p.stderr)
             self.assertEqual(p.stdout.rstrip().splitlines()[-1].strip(),
                              "end of AERONET file encountered !!")
             self.assertEqual(p.stdout.count("mfrsr measurement processed:"), n_records)
-            self.assertEqual(len(read_text(os.path.join(work, TABLES[program])).splitlines()),
-                             1 + n_records)
+            table = os.path.join(work, layouts.layout_of(program).table_file)
+            self.assertEqual(len(fx.read_text(table).splitlines()), 1 + n_records)
 
     def test_arm_layout_uv_file(self):
         args = ("--mfrsr", ARM_UV, "--v0", ARM_IO)
@@ -344,7 +318,7 @@ class ThroughThePrograms(fx.TempDir, unittest.TestCase):
                 self.run_both(kind, args, 32)
 
     def test_uvmrp_malformed(self):
-        lines = read_text(UVMRP["irradiance"]).splitlines()
+        lines = fx.read_text(UVMRP["irradiance"]).splitlines()
         names = lines[1].split(",")
         row = lines[3].split(",")
         row[7] = "x1"
@@ -375,7 +349,7 @@ class ColumnMapping(fx.TempDir, unittest.TestCase):
         ref = os.path.join(self.tmp, "ref")
         self.assertEqual(run_match("--inversion", GSFC_ALL, "--mfrsr", GSFC_UV, "-o",
                                    ref).returncode, 0)
-        rows = list(csv.DictReader(read_text(GSFC_UV).splitlines()))
+        rows = list(csv.DictReader(fx.read_text(GSFC_UV).splitlines()))
         long = os.path.join(self.tmp, "long.csv")
         fx.write_file(long, "Stamp,Lambda,G,D,N,Cal,O3,NO2,P\n" + "".join(
             f"{r['time']},{float(r['wavelength_nm']) / 1000},{r['total']},{r['diffuse']},"
@@ -436,7 +410,7 @@ class ColumnMapping(fx.TempDir, unittest.TestCase):
 def lev15_copy(folder):
     """The GSFC file with the five 1 Jan 2020 rows (AOD(440) about 0.08) given
     a refractive index and marked Level 1.5, as a Level 1.5 file has them."""
-    lines = read_text(GSFC_ALL).splitlines()
+    lines = fx.read_text(GSFC_ALL).splitlines()
     names = lines[6].split(",")
     out = lines[:7]
     for line in lines[7:]:
