@@ -69,6 +69,20 @@ class BatchCase(fx.TempDir, unittest.TestCase):
         fx.write_file(path, "".join(lines))
         return path
 
+    def named_after(self, name, blocks):
+        """A folder called name holding the match file of blocks, the programs
+        and the template, each under a name made of it: (folder, match file,
+        programs, template, output folder)."""
+        base = os.path.join(self.tmp, name)
+        os.makedirs(base)
+        match = os.path.join(base, name + ".txt")
+        shutil.copyfile(self.match_file("uvssa", blocks), match)
+        bin_dir = os.path.join(base, name + "-bin")
+        shutil.copytree(self.bin, bin_dir, symlinks=True)
+        template = os.path.join(base, name + "-template")
+        shutil.copytree(self.template, template)
+        return base, match, bin_dir, template, os.path.join(base, name + "-out")
+
     def batch_args(self, match, out, *extra):
         return ["--bin", self.bin, "--template", self.template,
                 "--out", os.path.join(self.tmp, out), *extra, match]
@@ -565,15 +579,7 @@ class HostileNames(BatchCase):
         blocks = [[(1, 0, 0), (1, 1, 0)], [(2, 0, 0)], [(3, 0, 0, 3)], [(4, 0, 0)]]
         for name in HOSTILE_NAMES:
             with self.subTest(name=name):
-                base = os.path.join(self.tmp, name)
-                os.makedirs(base)
-                match = os.path.join(base, name + ".txt")
-                shutil.copyfile(self.match_file("uvssa", blocks), match)
-                bin_dir = os.path.join(base, name + "-bin")
-                shutil.copytree(self.bin, bin_dir, symlinks=True)
-                template = os.path.join(base, name + "-template")
-                shutil.copytree(self.template, template)
-                out = os.path.join(base, name + "-out")
+                base, match, bin_dir, template, out = self.named_after(name, blocks)
                 extra = []
                 if "$" not in name and "`" not in name:   # $ starts a variable there
                     scratch = os.path.join(base, name + "-scratch")

@@ -11,7 +11,6 @@ CTest reports as skipped.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -245,15 +244,7 @@ class HostileNames(SlurmCase):
         blocks = [[(1, 0, 0)], [(2, 0, 0, 3)], [(3, 0, 0)]]
         for name in HOSTILE_NAMES:
             with self.subTest(name=name):
-                base = os.path.join(self.tmp, name)
-                os.makedirs(base)
-                match = os.path.join(base, name + ".txt")
-                shutil.copyfile(self.match_file("uvssa", blocks), match)
-                bin_dir = os.path.join(base, name + "-bin")
-                shutil.copytree(self.bin, bin_dir, symlinks=True)
-                template = os.path.join(base, name + "-template")
-                shutil.copytree(self.template, template)
-                out = os.path.join(base, name + "-out")
+                base, match, bin_dir, template, out = self.named_after(name, blocks)
                 r = fx.run_tool("uvssa-batch", "--slurm", "--bin", bin_dir, "--template",
                                 template, "--out", out, "--shard-size", "1", match,
                                 env=CLUSTER.env, cwd=base)
