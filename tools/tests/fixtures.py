@@ -218,6 +218,15 @@ def run_serial(program, bin_dir, template, match_text, work):
 
 
 # ---------------------------------------------------------------------------
+# Excerpts of real data files (their sources: data/README.md)
+
+DATA = os.path.join(TESTS, "data")
+GSFC_ALL = os.path.join(DATA, "20200101_20241231_GSFC.all.excerpt")
+SAO_LEV20 = os.path.join(DATA, "20190101_20191231_Sao_Paulo.lev20.excerpt")
+GSFC_UV = os.path.join(DATA, "gsfc_uvmfrsr_constructed.csv")
+
+
+# ---------------------------------------------------------------------------
 # The built programs
 
 BIN = os.environ.get("UVSSA_BIN_DIR")

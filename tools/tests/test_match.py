@@ -15,19 +15,15 @@ import unittest
 import numpy as np
 
 import fixtures as fx
+from fixtures import DATA, GSFC_ALL, GSFC_UV, SAO_LEV20
 
 sys.path.insert(0, os.path.join(fx.TOOLS, "python"))
 from uvssa_tools import aeronet, langley, layouts, match, matchfile, mfrsr, optics, solar  # noqa: E402
 from uvssa_tools import read_table  # noqa: E402
 
-DATA = os.path.join(fx.TESTS, "data")
-GSFC_ALL = os.path.join(DATA, "20200101_20241231_GSFC.all.excerpt")
-SAO_LEV20 = os.path.join(DATA, "20190101_20191231_Sao_Paulo.lev20.excerpt")
 SAO_TOT = os.path.join(DATA, "20190101_20191231_Sao_Paulo.tot_lev20.excerpt")
 ARM_SZA = os.path.join(DATA, "sgpmfrsr7nchE11.b1.20210329.sza.csv")
-GSFC_UV = os.path.join(DATA, "gsfc_uvmfrsr_constructed.csv")
 PROJECT = os.path.dirname(fx.TOOLS)
-BIN = os.environ.get("UVSSA_BIN_DIR")
 UTC = datetime.timezone.utc
 
 
@@ -484,8 +480,8 @@ class RoundTrip(fx.TempDir, unittest.TestCase):
 
     def test_synthetic_data_through_uvssa_match(self):
         synth = os.path.join(self.tmp, "synth")
-        env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""))
-        subprocess.run([os.path.join(BIN, "uvssa-synth"), "--out", synth, "--example",
+        env = dict(os.environ, PATH=fx.BIN + os.pathsep + os.environ.get("PATH", ""))
+        subprocess.run([os.path.join(fx.BIN, "uvssa-synth"), "--out", synth, "--example",
                         os.path.join(PROJECT, "examples"), "--inversions", "3",
                         "--per-inversion", "3", "--seed", "11", "--frozen-phase"], env=env, check=True,
                        capture_output=True, timeout=1200)

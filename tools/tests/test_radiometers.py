@@ -16,14 +16,11 @@ import netCDF4
 import numpy as np
 
 import fixtures as fx
+from fixtures import DATA, GSFC_ALL, GSFC_UV, SAO_LEV20
 
 sys.path.insert(0, os.path.join(fx.TOOLS, "python"))
 from uvssa_tools import arm, layouts, matchfile, optics, reading, uvmrp  # noqa: E402
 
-DATA = os.path.join(fx.TESTS, "data")
-GSFC_ALL = os.path.join(DATA, "20200101_20241231_GSFC.all.excerpt")
-SAO_LEV20 = os.path.join(DATA, "20190101_20191231_Sao_Paulo.lev20.excerpt")
-GSFC_UV = os.path.join(DATA, "gsfc_uvmfrsr_constructed.csv")
 ARM_REAL = os.path.join(DATA, "sgpmfrsr7nchE11.b1.20210329.excerpt.nc")
 ARM_UV = os.path.join(DATA, "arm_uvmfrsr_constructed.nc")
 ARM_IO = os.path.join(DATA, "arm_uvmfrsr_constructed.Io.nc")
