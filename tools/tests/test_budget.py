@@ -303,6 +303,25 @@ class BadSigma(fx.TempDir, unittest.TestCase):
                 self.assertIn(said, r.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_a_broken_match_file_is_named_with_its_fault(self):
+        with open(os.path.join(EXAMPLES, matchfile.MATCH_FILE_NAMES["uvssa"])) as f:
+            lines = f.read().splitlines(keepends=True)
+        cut = "".join(lines[:3])
+        count_line = next(i for i, t in enumerate(lines) if len(t.split()) == 1)
+        bad_count = "".join(lines[:count_line]) + "x\n"
+        for name, text, said in (("cut", cut, "ends inside an inversion record"),
+                                 ("count", bad_count, f":{count_line + 1}: the measurement count")):
+            with self.subTest(name):
+                path = os.path.join(self.tmp, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                out = os.path.join(self.tmp, "out-" + name)
+                r = fx.run_tool("uvssa-budget", "--out", out, "--workdir", EXAMPLES,
+                                "--match-file", path)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+
     def test_match_options_are_uvssa_match_s(self):
         r = fx.run_tool("uvssa-budget", "--out", os.path.join(self.tmp, "o"), "--workdir",
                         EXAMPLES, "--no-such-option", "1")

@@ -344,7 +344,10 @@ def blocks_from_match(args, out_dir, err):
     a given match file."""
     ninv, nmeas = matchfile.RECORD_LENGTHS[args.program]
     if args.match_file:
-        return [(inv, recs) for inv, recs in matchfile.read(args.match_file, args.program)]
+        try:
+            return [(inv, recs) for inv, recs in matchfile.read(args.match_file, args.program)]
+        except ValueError as e:
+            raise layouts.TableError(str(e)) from None
     blocks = match.run(args.match_args, err)
     return [(matchfile.record(INV, inv, ninv), [matchfile.record(MEAS, m, nmeas) for m in meas])
             for inv, meas in blocks]

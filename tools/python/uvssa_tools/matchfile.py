@@ -97,24 +97,42 @@ def write(path, blocks, program):
 
 def read(path, program):
     """The blocks of a match file as lists of floats: [(inversion, [measurement...])].
-    Free-form: values by count, each record starting on a new line."""
+    Free-form: values by count, each record starting on a new line. A value
+    that is not a number, a count that is not a non-negative integer and a file
+    that ends inside a record are ValueErrors naming the file and line."""
     ninv, nmeas = RECORD_LENGTHS[program]
     with open(path) as f:
-        lines = [ln.replace(",", " ").split() for ln in f]
-    lines = [ln for ln in lines if ln]
+        lines = [(number, text.replace(",", " ").split()) for number, text in enumerate(f, 1)]
+    lines = [(number, words) for number, words in lines if words]
     blocks, i = [], 0
 
-    def take(n):
+    def take(n, what):
         nonlocal i
         vals = []
         while len(vals) < n:
-            vals.extend(float(x) for x in lines[i])
+            if i >= len(lines):
+                raise ValueError(f"{path}: the file ends inside {what} "
+                                 f"({len(vals)} of its {n} values)")
+            number, words = lines[i]
+            try:
+                vals.extend(float(x) for x in words)
+            except ValueError:
+                raise ValueError(f"{path}:{number}: a value of {what} is not a number") from None
             i += 1
         return vals[:n]
 
     while i < len(lines):
-        inv = take(ninv)
-        count = int(lines[i][0])
+        inv = take(ninv, "an inversion record")
+        if i >= len(lines):
+            raise ValueError(f"{path}: the file ends before the measurement count of a block")
+        number, words = lines[i]
+        try:
+            count = int(words[0])
+        except ValueError:
+            count = -1
+        if count < 0:
+            raise ValueError(f"{path}:{number}: the measurement count {words[0]!r} is not a "
+                             "non-negative integer")
         i += 1
-        blocks.append((inv, [take(nmeas) for _ in range(count)]))
+        blocks.append((inv, [take(nmeas, "a measurement record") for _ in range(count)]))
     return blocks
