@@ -71,8 +71,12 @@ REFERENCES = (
     "Sinyuk et al. (2020), AERONET Version 3 inversion, doi:10.5194/amt-13-3375-2020; "
     "Harrison, Michalsky and Berndt (1994), the shadowband radiometer, "
     "doi:10.1364/AO.33.005118; "
-    "Krotkov et al. (2005), UV absorption from shadowband diffuse transmittance and "
-    "sun-photometer inversions, doi:10.1117/1.1886819")
+    "Krotkov et al. (2005), Aerosol ultraviolet absorption experiment (2002 to 2004), "
+    "part 1: ultraviolet multifilter rotating shadowband radiometer calibration and "
+    "intercomparison with CIMEL sunphotometers, Optical Engineering 44(4), 041004; "
+    "Krotkov et al. (2005), Aerosol ultraviolet absorption experiment (2002 to 2004), "
+    "part 2: absorption optical thickness, refractive index, and single scattering "
+    "albedo, Optical Engineering 44(4), 041005")
 
 
 def _warn(message):
