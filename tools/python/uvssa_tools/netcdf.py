@@ -425,7 +425,10 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
             ds["u_k"] = _var(("time", "wavelength"), put(budget["u_k"].to_numpy(dtype=float)),
                              "standard uncertainty of k from the uncertainty budget", "1")
         for source in budget.attrs.get("sources", []):
-            ds[f"u_ssa_{source}"] = _var(
+            # The budget's own fit component beside the fit's u_ssa_fit.
+            vname = f"u_ssa_{source}" if f"u_ssa_{source}" not in ds else \
+                f"u_ssa_budget_{source}"
+            ds[vname] = _var(
                 ("time", "wavelength"), put(budget[f"u_ssa_{source}"].to_numpy(dtype=float)),
                 f"contribution of {source.replace('_', ' ')} to the uncertainty of ssa "
                 "(uncertainty budget)", "1")
