@@ -880,6 +880,10 @@ def main(argv=None, err=sys.stderr):
         write_unperturbed_run(out, os.path.join(out, "runs"), order, args.program)
     else:
         rows = {}
+        layout = layouts.layout_of(args.program)
+        for name in (layout.table_file, layout.log_file):
+            if os.path.exists(os.path.join(out, name)):
+                os.unlink(os.path.join(out, name))    # an earlier budget's in this --out
     result = budget_rows(runs, rows, args.max_u_ssa, args.monte_carlo)
     write_csv(os.path.join(out, "budget.csv"), result, sigmas, args.program, args.monte_carlo,
               args.max_u_ssa)

@@ -41,7 +41,8 @@ def find_table(run):
     names = " or ".join(layout.table_file for layout in layouts.LAYOUTS)
     if os.path.isfile(os.path.join(run, "budget.csv")):
         raise UsageError(f"{run}: a budget without the table of its unperturbed retrievals "
-                         f"({names}); the same uvssa-budget command again writes it")
+                         f"({names}): made by an older uvssa-budget (the same command again "
+                         "writes it), or no measurement passed the program's screens")
     raise UsageError(f"{run}: no output table ({names}) in this folder")
 
 
