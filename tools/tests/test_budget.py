@@ -416,13 +416,14 @@ class SynthInputErrors(fx.TempDir, unittest.TestCase):
         rows = rows_of(os.path.join(a, "uvmfrsr.uvssa.csv"))
         given = {t["time"]: float(t["v0_given"]) for t in truth if t["program"] == "uvssa"}
         with open(os.path.join(a, "synth.all")) as f:
-            site = [line.split(",") for line in f.read().splitlines()[7:]]
+            site = list(csv.DictReader(f.read().splitlines()[6:]))
         for row in rows:
             self.assertAlmostEqual(float(row["v0"]), given[row["time"]], delta=1e-5)
         for t in truth:
             when = datetime.datetime.strptime(t["time"], "%Y-%m-%dT%H:%M:%SZ")
-            day = next(s for s in site if s[1] == when.strftime("%d:%m:%Y"))
-            z = solar.solar_zenith(when, float(day[-3]), float(day[-2]))
+            day = next(s for s in site if s["Date(dd:mm:yyyy)"] == when.strftime("%d:%m:%Y"))
+            z = solar.solar_zenith(when, float(day["Latitude(Degrees)"]),
+                                   float(day["Longitude(Degrees)"]))
             self.assertLess(abs(z - float(t["sza_deg"])), 0.02, t["time"])
 
     def test_bad_sigma(self):
