@@ -558,10 +558,10 @@ int main(int argc, char** argv) {
            "Refractive_Index-Imaginary_Part[440nm],Refractive_Index-Imaginary_Part[675nm],"
            "Refractive_Index-Imaginary_Part[870nm],Refractive_Index-Imaginary_Part[1020nm],"
            "VolC-F,REff-F,VMR-F,Std-F,VolC-C,REff-C,VMR-C,Std-C,Surface_Albedo[440m],"
-           "Latitude(Degrees),Longitude(Degrees),Elevation(m)\n";
+           "Latitude(Degrees),Longitude(Degrees),Elevation(m),Inversion_Data_Quality_Level\n";
     lev20 << aod_header
           << "Date(dd:mm:yyyy),Time(hh:mm:ss),Day_of_Year,Day_of_Year(Fraction),AOD_1020nm,"
-             "AOD_870nm,AOD_675nm,AOD_500nm,AOD_440nm,AOD_380nm,AOD_340nm\n";
+             "AOD_870nm,AOD_675nm,AOD_500nm,AOD_440nm,AOD_380nm,AOD_340nm,Data_Quality_Level\n";
     csv << csv_header;
     csv_var << csv_header;
 
@@ -671,12 +671,12 @@ int main(int argc, char** argv) {
                               ip::surface_albedo, ip::site_latitude, ip::site_longitude,
                               ip::site_elevation})
         all << ',' << exact(double(rec[pos - 1]));
-      all << '\n';
+      all << ",lev20\n";  // the level the header states, per row as AERONET writes it
       lev20 << date_text << ',' << time_text << ',' << doy << ',' << exact(double(rec[ip::day_of_year - 1]));
       for (std::size_t pos : {ip::aot1020m, ip::aot870m, ip::aot670m, ip::aot500m, ip::aot440m,
                               ip::aot380m, ip::aot340m})
         lev20 << ',' << exact(double(rec[pos - 1]));
-      lev20 << '\n';
+      lev20 << ",lev20\n";
 
       models::SurfaceAlbedo alb;
       models::surfmodel(albedo, driver::fixed::imodel, alb);

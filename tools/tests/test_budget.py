@@ -14,7 +14,7 @@ import numpy as np
 
 import fixtures as fx
 from tools_path import ROOT
-from uvssa_tools import budget, matchfile, optics, solar
+from uvssa_tools import budget, layouts, matchfile, optics, provenance, solar
 
 BIN = os.environ.get("UVSSA_BIN_DIR")
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -269,6 +269,76 @@ class OnATwin(fx.TempDir, unittest.TestCase):
         with open(os.path.join(out, "budget.csv")) as f:
             self.assertEqual(f.read(), first)
 
+    def test_the_budget_folder_through_the_dataset_and_the_report(self):
+        """A real budget read by uvssa-table netcdf and uvssa-report: the
+        budget's folder is a run folder of the unperturbed retrievals, its
+        verdicts and uncertainties reach the dataset cell by cell, and the
+        quality levels of the inputs reach both."""
+        import re
+        import xarray as xr
+        import cf_checks
+        out = os.path.join(self.tmp, "run")
+        # A tight limit on u(ssa) gives retrievable and non-retrievable values;
+        # two Monte Carlo draws add the spread column, which is no source.
+        r = self.run_budget(out, *self.ONLY, "--monte-carlo", "2", "--max-u-ssa", "0.01")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        csv_path = os.path.join(out, "budget.csv")
+        rows = sample_csv(csv_path)
+        self.assertEqual({row["retrievable"] for row in rows}, {"true", "false"})
+        self.assertIn("u_ssa_mc", rows[0])
+        sources = [c[len("u_ssa_"):] for c in rows[0] if c.startswith("u_ssa_") and c != "u_ssa_mc"]
+        self.assertIn("albedo", sources)
+
+        table = os.path.join(out, layouts.UVSSA.table_file)
+        nc = os.path.join(self.tmp, "run.nc")
+        r = fx.run_tool("uvssa-table", "netcdf", table, "-o", nc, "--budget", csv_path,
+                        env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(cf_checks.problems(nc), [])
+        with xr.open_dataset(nc) as ds:
+            meanings = ds["status"].attrs["flag_meanings"].split()
+            codes = list(ds["status"].attrs["flag_values"])
+            self.assertEqual(int((ds["status"] >= 0).sum()), len(rows))
+            for row in rows:
+                cell = ds.sel(time=np.datetime64(row["time"].rstrip("Z")),
+                              wavelength=float(row["wavelength_nm"]))
+                ok = row["retrievable"] == "true"
+                with self.subTest(time=row["time"], retrievable=ok):
+                    self.assertEqual(meanings[codes.index(int(cell["status"]))], row["status"])
+                    self.assertEqual(int(cell["retrievable"]), int(ok))
+                    self.assertAlmostEqual(float(cell["u_ssa"]), float(row["u_ssa"]), places=6)
+                    for s in sources:
+                        name = f"u_ssa_budget_{s}" if s == "fit" else f"u_ssa_{s}"
+                        self.assertAlmostEqual(float(cell[name]), float(row[f"u_ssa_{s}"]),
+                                               places=6)
+                    derived = [float(cell[v]) for v in ("aaod", "u_aaod", "aae_uv_440")] + \
+                        [float(cell["ssa_spectrum"].sel(spectrum_wavelength=float(
+                            row["wavelength_nm"])))]
+                    if ok:
+                        self.assertTrue(all(math.isfinite(v) for v in derived), derived)
+                        self.assertAlmostEqual(derived[0],
+                                               (1 - float(cell["ssa"])) * float(cell["aod"]))
+                    else:
+                        self.assertTrue(all(math.isnan(v) for v in derived), derived)
+            # The fit's own uncertainty stays beside the budget's fit component.
+            self.assertIn("fit tolerance", ds["u_ssa_fit"].attrs["long_name"])
+            self.assertEqual(set(ds["inversion_quality_level"].values), {"lev20"})
+            self.assertEqual(set(ds["aod_quality_levels"].values), {"lev20:2"})
+            self.assertIn("match inputs: match-unperturbed.txt.inputs.csv",
+                          ds.attrs["source_files"])
+
+        page = os.path.join(self.tmp, "page")
+        r = fx.run_tool("uvssa-report", out, page, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(page, "report.html"), encoding="utf-8") as f:
+            text = f.read()
+        n_ok = sum(row["retrievable"] == "true" for row in rows)
+        self.assertIn(f"{len(rows)} rows, {n_ok} retrievable", text)
+        self.assertEqual(re.findall(r"<th>median u_ssa_(\w+)</th>", text), sources)
+        self.assertIn("by quality level: lev20: 2.", text)
+        self.assertIn(provenance.sha256(os.path.join(out, "match-unperturbed.txt.inputs.csv")),
+                      text)
+
     def test_monte_carlo_agrees_where_near_linear(self):
         out = os.path.join(self.tmp, "mc")
         small = ["--sigma", "v0=0.01"] + \
@@ -365,13 +435,14 @@ class SynthInputErrors(fx.TempDir, unittest.TestCase):
         rows = rows_of(os.path.join(a, "uvmfrsr.uvssa.csv"))
         given = {t["time"]: float(t["v0_given"]) for t in truth if t["program"] == "uvssa"}
         with open(os.path.join(a, "synth.all")) as f:
-            site = [line.split(",") for line in f.read().splitlines()[7:]]
+            site = list(csv.DictReader(f.read().splitlines()[6:]))
         for row in rows:
             self.assertAlmostEqual(float(row["v0"]), given[row["time"]], delta=1e-5)
         for t in truth:
             when = datetime.datetime.strptime(t["time"], "%Y-%m-%dT%H:%M:%SZ")
-            day = next(s for s in site if s[1] == when.strftime("%d:%m:%Y"))
-            z = solar.solar_zenith(when, float(day[-3]), float(day[-2]))
+            day = next(s for s in site if s["Date(dd:mm:yyyy)"] == when.strftime("%d:%m:%Y"))
+            z = solar.solar_zenith(when, float(day["Latitude(Degrees)"]),
+                                   float(day["Longitude(Degrees)"]))
             self.assertLess(abs(z - float(t["sza_deg"])), 0.02, t["time"])
 
     def test_bad_sigma(self):

@@ -444,12 +444,36 @@ class RealData(fx.TempDir, unittest.TestCase, Checks):
             self.assertIn(f"{role}: {os.path.basename(path)} ({os.path.getsize(path)} bytes) "
                           f"sha256:{provenance.sha256(path)}", attrs["source_files"])
         self.assertIn("Version 3: Almucantar Level 2.0 Inversion", attrs["source_files"])
+        self.assertIn(f"match inputs: {os.path.basename(match)}.inputs.csv", attrs["source_files"])
         self.assertIn("--inversion 20200101_20241231_GSFC.all.excerpt", attrs["history"])
+        # The inversions' quality level, per time, from uvssa-match's inputs file.
+        with open(match + ".inputs.csv", newline="") as f:
+            blocks = list(csv.DictReader(f))
+        self.assertEqual({b["inversion_quality_level"] for b in blocks}, {"lev20"})
+        with xr.open_dataset(out) as ds:
+            self.assertEqual(set(ds["inversion_quality_level"].values), {"lev20"})
+            self.assertEqual(ds["inversion_quality_level"].dims, ("time",))
+        # Named by the option, another inputs file wins; one of other inversion
+        # times leaves the levels empty, with a warning.
+        named = os.path.join(self.tmp, "named.csv")
+        with open(match + ".inputs.csv") as f:
+            sidecar = f.read()
+        fx.write_file(named, sidecar.replace(",lev20,", ",lev15,"))
+        other = os.path.join(self.tmp, "other.csv")
+        fx.write_file(other, sidecar.replace("T1", "T0"))
+        for given, level, warned in ((named, {"lev15"}, False), (other, {""}, True)):
+            r = fx.run_tool("uvssa-table", "netcdf", table, "-o", out, "--no-match",
+                            "--match-inputs", given)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual("no block of the inputs file" in r.stderr, warned, r.stderr)
+            with xr.open_dataset(out) as ds:
+                self.assertEqual(set(ds["inversion_quality_level"].values), level)
         self.assertAlmostEqual(attrs["geospatial_lat_min"], 38.9925, places=4)
         # The same from Python, with the keywords named as the options.
         ds = uvssa_tools.to_xarray(df, match="auto", inversion=[inversion], radiometer=[uv])
         self.assertEqual((str(ds["station_name"].values), float(ds["altitude"])), ("GSFC", 87.0))
         self.assertIn("radiometer: gsfc_uvmfrsr_constructed.csv", ds.attrs["source_files"])
+        self.assertEqual(set(ds["inversion_quality_level"].values), {"lev20"})
         # Given on the command line, the position overrides the match file's.
         r = fx.run_tool("uvssa-table", "netcdf", table, "-o", out, "--latitude", "10",
                         "--station-name", "elsewhere")

@@ -142,8 +142,15 @@ class Report(fx.TempDir, unittest.TestCase):
                                     r"""url\(\s*["']?https?:""", text))
         self.assertEqual(len(re.findall(r'<img [^>]*src="data:image/png;base64,', text)), 2)
         # The inputs with their checksums, the site, its PIs and the dates.
-        for path in (table, INVERSION, UV, os.path.join(run, "budget.csv")):
+        inputs_file = os.path.join(run, layouts.UVSSA.match_file + ".inputs.csv")
+        for path in (table, INVERSION, UV, os.path.join(run, "budget.csv"), inputs_file):
             self.assertIn(provenance.sha256(path), text)
+        # The quality level of the inversions, from uvssa-match's inputs file:
+        # per block in the inputs and per result.
+        with open(inputs_file, newline="") as f:
+            blocks = list(csv.DictReader(f))
+        self.assertIn(f"by quality level: lev20: {len(blocks)}.", text)
+        self.assertEqual(set(results_column(text, "inversion_quality_level")), {"lev20"})
         for part in ("GSFC, 2021-07-06 to 2023-06-29", "Pawan Gupta (pawan.gupta@nasa.gov)",
                      "Version 3: Almucantar Level 2.0 Inversion",
                      f"{len(df)} rows, {retrievable} retrievable", "median u_ssa_albedo"):

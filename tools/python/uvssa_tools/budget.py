@@ -25,7 +25,7 @@ import sys
 
 import numpy as np
 
-from . import batch, cli, layouts, match, matchfile, optics, status
+from . import batch, cli, layouts, match, matchfile, optics, provenance, status
 
 TOOL = "uvssa-budget"
 
@@ -345,9 +345,21 @@ def blocks_from_match(args, out_dir, err):
     ninv, nmeas = matchfile.RECORD_LENGTHS[args.program]
     if args.match_file:
         try:
-            return [(inv, recs) for inv, recs in matchfile.read(args.match_file, args.program)]
+            blocks = matchfile.read(args.match_file, args.program)
         except ValueError as e:
             raise layouts.TableError(str(e)) from None
+        # A copy beside the results (with uvssa-match's inputs file when it is
+        # there), so that OUT reads as a run folder of its own.
+        import shutil
+        kept = os.path.join(out_dir, provenance.BUDGET_MATCH)
+        if os.path.abspath(args.match_file) != kept:
+            shutil.copyfile(args.match_file, kept)
+            sidecar = provenance.find_inputs(args.match_file)
+            if sidecar:
+                shutil.copyfile(sidecar, kept + provenance.INPUTS_SUFFIX)
+            elif os.path.exists(kept + provenance.INPUTS_SUFFIX):
+                os.unlink(kept + provenance.INPUTS_SUFFIX)
+        return [(inv, recs) for inv, recs in blocks]
     blocks = match.run(args.match_args, err)
     return [(matchfile.record(INV, inv, ninv), [matchfile.record(MEAS, m, nmeas) for m in meas])
             for inv, meas in blocks]
@@ -389,6 +401,58 @@ def results_by_variant(table_path, order, program):
                                      f"{int(t_mm):02d}:{int(t_sec):02d} where the measurement "
                                      f"of {int(hh):02d}:{int(mm):02d}:{int(sec):02d} was expected")
     return df, {(o[0], o[1]): df.iloc[j] for j, o in enumerate(expected)}
+
+
+def _log_chunks(lines, layout):
+    """The convergence log cut after every summary line: each piece holds a
+    fit's trace and its summary line, in the order of the table's lines."""
+    from .table import parse_record
+    chunks, pending = [], []
+    for line in lines:
+        pending.append(line)
+        if len(line) == layout.log_length and line[:4].strip().isdigit():
+            try:
+                parse_record(line, layout.log_names, layout.log_fields, "log")
+            except layouts.TableError:
+                continue
+            chunks.append(pending)
+            pending = []
+    return chunks
+
+
+def write_unperturbed_run(out, runs_dir, order, program):
+    """The retrievals of the unperturbed inputs, taken from the merged runs,
+    as a run folder of their own in OUT: the table (DATA/output.*) and the
+    convergence log under the program's names, so that uvssa-table and
+    uvssa-report read OUT as they read a working directory of the program."""
+    layout = layouts.layout_of(program)
+    expected = [o for o in order if o[2]]
+    base = sorted((o[0], j) for j, o in enumerate(expected) if o[1] == "base")
+    with open(os.path.join(runs_dir, layout.table_file), encoding="ascii",
+              errors="replace") as f:
+        lines = f.read().splitlines()
+    header, body = lines[0], [x for x in lines[1:] if x.strip()]
+    log_path = os.path.join(runs_dir, layout.log_file)
+    chunks = None
+    if os.path.isfile(log_path):
+        with open(log_path, encoding="ascii", errors="replace") as f:
+            chunks = _log_chunks(f.read().splitlines(), layout)
+        if len(chunks) != len(body):
+            chunks = None       # not this table's log: the table alone is written
+    table = os.path.join(out, layout.table_file)
+    os.makedirs(os.path.dirname(table), exist_ok=True)
+    for path, text in ((table, [header] + [body[j] for _, j in base]),
+                       (os.path.join(out, layout.log_file),
+                        [x for _, j in base for x in chunks[j]] if chunks is not None
+                        else None)):
+        if text is None:
+            if os.path.exists(path):
+                os.unlink(path)
+            continue
+        with open(path + ".tmp", "w") as f:
+            f.write("\n".join(text) + "\n")
+        os.replace(path + ".tmp", path)
+    return table
 
 
 def _valid(row):
@@ -755,7 +819,7 @@ def parse_args(argv):
             p.error(f"--match-file takes no uvssa-match options: {' '.join(rest)}")
         args.match_args = None
     else:
-        matched = os.path.join(os.path.abspath(args.out), "match-unperturbed.txt")
+        matched = os.path.join(os.path.abspath(args.out), provenance.BUDGET_MATCH)
         try:
             args.match_args = match.parse_args(rest + ["--program", args.program,
                                                        "-o", matched])
@@ -817,8 +881,13 @@ def main(argv=None, err=sys.stderr):
         layout = layouts.layout_of(args.program)
         table = os.path.join(out, "runs", layout.table_file)
         _, rows = results_by_variant(table, order, args.program)
+        write_unperturbed_run(out, os.path.join(out, "runs"), order, args.program)
     else:
         rows = {}
+        layout = layouts.layout_of(args.program)
+        for name in (layout.table_file, layout.log_file):
+            if os.path.exists(os.path.join(out, name)):
+                os.unlink(os.path.join(out, name))    # an earlier budget's in this --out
     result = budget_rows(runs, rows, args.max_u_ssa, args.monte_carlo)
     write_csv(os.path.join(out, "budget.csv"), result, sigmas, args.program, args.monte_carlo,
               args.max_u_ssa)

@@ -71,8 +71,12 @@ REFERENCES = (
     "Sinyuk et al. (2020), AERONET Version 3 inversion, doi:10.5194/amt-13-3375-2020; "
     "Harrison, Michalsky and Berndt (1994), the shadowband radiometer, "
     "doi:10.1364/AO.33.005118; "
-    "Krotkov et al. (2005), UV absorption from shadowband diffuse transmittance and "
-    "sun-photometer inversions, doi:10.1117/1.1886819")
+    "Krotkov et al. (2005), Aerosol ultraviolet absorption experiment (2002 to 2004), "
+    "part 1: ultraviolet multifilter rotating shadowband radiometer calibration and "
+    "intercomparison with CIMEL sunphotometers, Optical Engineering 44(4), 041004; "
+    "Krotkov et al. (2005), Aerosol ultraviolet absorption experiment (2002 to 2004), "
+    "part 2: absorption optical thickness, refractive index, and single scattering "
+    "albedo, Optical Engineering 44(4), 041005")
 
 
 def _warn(message):
@@ -182,7 +186,7 @@ def _station(df, station_name, latitude, longitude, altitude, match_file, header
 def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
             history=None, title=None, match=None, inversion=(), aod=(), radiometer=(),
             budget=None, signal_units="count", attrs=None, warn=_warn, match_file=None,
-            inputs=()):
+            inputs=(), match_inputs="auto"):
     """An xarray Dataset of an assessed table (uncertainty.results). The
     keywords are named as the options of uvssa-table:
 
@@ -190,7 +194,10 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
     table; match_file is the same); inversion, aod, radiometer: the AERONET
     inversion and optical-thickness files and the radiometer files the match
     file was built from, for provenance (the AERONET headers name the site
-    and its PIs); inputs: further (role, path) pairs; budget: a budget.read()
+    and its PIs); match_inputs: the inputs file uvssa-match wrote beside the
+    match file (MATCH.inputs.csv: the quality levels of every inversion block;
+    "auto" takes it when it is there, None reads none); inputs: further
+    (role, path) pairs; budget: a budget.read()
     DataFrame or the path of a budget.csv; attrs: further global attributes
     (ACDD: creator_name, institution, license, ...), which override the ones
     made here."""
@@ -221,6 +228,15 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
         files.append(provenance.describe("convergence log", df.attrs["log"]))
     if match_file:
         files.append(provenance.describe("match file", match_file))
+    if match_inputs == "auto":
+        match_inputs = provenance.find_inputs(match_file)
+    levels = None
+    if match_inputs:
+        try:
+            levels = provenance.levels_by_inversion_time(provenance.read_inputs(match_inputs))
+            files.append(provenance.describe("match inputs", match_inputs))
+        except (OSError, ValueError, UnicodeDecodeError) as e:
+            warn(f"{match_inputs}: quality levels not read ({e})")
     headers = []
     for role, path in inputs:
         note = ""
@@ -280,6 +296,25 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
                                 standard_name="time", fill=None)
     ds["inversion_time"].encoding.update(units=TIME_UNITS, calendar="standard",
                                          dtype="float64")
+    if levels is not None:
+        keys = [str(t)[:19] if not np.isnat(t) else "" for t in inv_t]
+        found = [levels.get(k) for k in keys]
+        if nt and not any(found):
+            warn(f"{match_inputs}: no block of the inputs file has the inversion time of a "
+                 "table line: quality levels left empty")
+        ds["inversion_quality_level"] = _var(
+            ("time",), np.array([f[0] if f else "" for f in found], dtype=object),
+            "data quality level of the matched AERONET inversion "
+            "(Inversion_Data_Quality_Level)", fill=None,
+            comment=f"from {os.path.basename(match_inputs)}, the inputs file of uvssa-match, "
+                    "by the inversion's time; empty where the file names no level or has "
+                    "no block of that time")
+        ds["aod_quality_levels"] = _var(
+            ("time",), np.array([f[1] if f else "" for f in found], dtype=object),
+            "data quality levels of the AERONET optical-thickness records the match was "
+            "made with (Data_Quality_Level: records)", fill=None,
+            comment=f"from {os.path.basename(match_inputs)}, as 'level:records' words; "
+                    "empty where no optical-thickness file was given")
     spectra = {}
     for vname, prefix, longn, std in INVERSION_SPECTRA:
         cols = [prefix + s for s in _INVERSION_SUFFIX]
@@ -390,7 +425,10 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
             ds["u_k"] = _var(("time", "wavelength"), put(budget["u_k"].to_numpy(dtype=float)),
                              "standard uncertainty of k from the uncertainty budget", "1")
         for source in budget.attrs.get("sources", []):
-            ds[f"u_ssa_{source}"] = _var(
+            # The budget's own fit component beside the fit's u_ssa_fit.
+            vname = f"u_ssa_{source}" if f"u_ssa_{source}" not in ds else \
+                f"u_ssa_budget_{source}"
+            ds[vname] = _var(
                 ("time", "wavelength"), put(budget[f"u_ssa_{source}"].to_numpy(dtype=float)),
                 f"contribution of {source.replace('_', ' ')} to the uncertainty of ssa "
                 "(uncertainty budget)", "1")

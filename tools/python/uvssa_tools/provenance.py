@@ -122,9 +122,59 @@ def station_of_match(path, program):
     return tuple(first), len(seen) > 1
 
 
+# The unperturbed match file in the --out folder of uvssa-budget.
+BUDGET_MATCH = "match-unperturbed.txt"
+
+
 def find_match(table_path, program):
-    """The match file in the run folder of a table at DIR/DATA/output.*, if any."""
+    """The match file in the run folder of a table at DIR/DATA/output.*, if
+    any: the program's match file, else the one uvssa-budget keeps there."""
     from .layouts import layout_of
     folder = os.path.dirname(os.path.dirname(os.path.abspath(table_path)))
-    path = os.path.join(folder, layout_of(program).match_file)
+    for name in (layout_of(program).match_file, BUDGET_MATCH):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+INPUTS_SUFFIX = ".inputs.csv"
+INPUTS_COLUMNS = ("block", "inversion_time", "inversion_source", "inversion_quality_level",
+                  "aod440", "aod_quality_levels", "measurements", "qc_indeterminate")
+
+
+def find_inputs(match_path):
+    """The inputs file uvssa-match wrote beside a match file (MATCH.inputs.csv),
+    if it is there."""
+    if not match_path:
+        return None
+    path = match_path + INPUTS_SUFFIX
     return path if os.path.isfile(path) else None
+
+
+def read_inputs(path):
+    """The rows of a match file's inputs file, as dicts of text by column:
+    one per inversion block, in the order of the match file. ValueError for a
+    file that lacks the columns."""
+    import csv
+    with open(path, newline="", encoding="utf-8") as f:
+        reader = csv.DictReader(f)
+        missing = [c for c in ("inversion_time", "inversion_quality_level")
+                   if c not in (reader.fieldnames or [])]
+        if missing:
+            raise ValueError(f"{path}: no column {', '.join(missing)} (not an inputs file of "
+                             "uvssa-match)")
+        return [{k: (v or "").strip() for k, v in row.items() if k is not None}
+                for row in reader]
+
+
+def levels_by_inversion_time(rows):
+    """{inversion time 'YYYY-MM-DDThh:mm:ss': (inversion level, AOD levels)};
+    the first block of a time wins."""
+    out = {}
+    for row in rows:
+        key = row.get("inversion_time", "").rstrip("Z")[:19]
+        if key:
+            out.setdefault(key, (row.get("inversion_quality_level", ""),
+                                 row.get("aod_quality_levels", "")))
+    return out

@@ -39,6 +39,10 @@ def find_table(run):
         if os.path.isfile(path):
             return layout.program, path
     names = " or ".join(layout.table_file for layout in layouts.LAYOUTS)
+    if os.path.isfile(os.path.join(run, "budget.csv")):
+        raise UsageError(f"{run}: a budget without the table of its unperturbed retrievals "
+                         f"({names}): made by an older uvssa-budget (the same command again "
+                         "writes it), or no measurement passed the program's screens")
     raise UsageError(f"{run}: no output table ({names}) in this folder")
 
 
@@ -99,7 +103,7 @@ def results_rows(ds):
     names = [("time", None), ("wavelength", None), ("status", None), ("retrievable", None),
              ("k", 4), ("u_k_fit", 2), ("u_k", 2), ("ssa", 4), ("u_ssa_fit", 2), ("u_ssa", 2),
              ("aod", 4), ("aaod", 3), ("u_aaod", 2), ("aae_uv_440", 3), ("sza", 4),
-             ("nit", None)]
+             ("nit", None), ("inversion_quality_level", None)]
     names = [(n, d) for n, d in names if n in ds.variables or n in ds.coords]
     meanings = ds["status"].attrs["flag_meanings"].split()
     codes = list(ds["status"].attrs["flag_values"])
@@ -120,6 +124,8 @@ def results_rows(ds):
                 elif n == "retrievable":
                     v = int(ds["retrievable"].values[i, j])
                     row.append("" if v < 0 else ("true" if v else "false"))
+                elif n == "inversion_quality_level":
+                    row.append(str(ds[n].values[i]))
                 elif n == "nit":
                     v = int(ds["nit"].values[i, j])
                     row.append("" if v < -1000 else str(v))
@@ -208,7 +214,15 @@ def _is_number(v):
         return False
 
 
-def page(run, ds, df, status_counts, screened, files, images, budget, site):
+BLOCK_COLUMNS = (("block", "block"), ("inversion_time", "inversion time"),
+                 ("inversion_source", "inversion (file:line)"),
+                 ("inversion_quality_level", "inversion quality level"),
+                 ("aod440", "AOD(440)"), ("aod_quality_levels", "AOD records by level"),
+                 ("measurements", "measurements"),
+                 ("qc_indeterminate", "of them flagged Indeterminate"))
+
+
+def page(run, ds, df, status_counts, screened, files, images, budget, site, blocks=None):
     e = html.escape
     program = df.attrs.get("program")
     times = ds["time"].values
@@ -231,6 +245,17 @@ def page(run, ds, df, status_counts, screened, files, images, budget, site):
     parts.append("<h2>Inputs</h2>")
     parts.append(_table(["role", "file", "bytes", "SHA-256", "what it says"],
                         [[f.role, f.name, str(f.size), f.sha256, f.note] for f in files]))
+    if blocks is not None:
+        levels = {}
+        for b in blocks:
+            key = b.get("inversion_quality_level") or "not stated"
+            levels[key] = levels.get(key, 0) + 1
+        parts.append("<p>Inversion blocks of the match file by quality level: "
+                     + e(", ".join(f"{k}: {n}" for k, n in sorted(levels.items())))
+                     + ".</p>")
+        parts.append(_table([h for _, h in BLOCK_COLUMNS],
+                            [[b.get(c, "") for c, _ in BLOCK_COLUMNS] for b in blocks],
+                            table_id="blocks"))
     ack = ds.attrs.get("acknowledgement", "")
     if ack:
         parts.append(f"<p>{e(ack)}</p>")
@@ -284,6 +309,9 @@ def parse_args(argv):
     p.add_argument("--match", metavar="FILE",
                    help="match file of the run (default: the one in RUN; a uvssa-batch --out "
                         "folder holds none)")
+    p.add_argument("--match-inputs", metavar="FILE",
+                   help="inputs file of uvssa-match (quality levels per inversion block; "
+                        "default: MATCH.inputs.csv beside the match file)")
     p.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
                    help="AERONET inversion file(s) of the match file (site, PIs, SHA-256)")
     p.add_argument("--aod", nargs="+", default=[], metavar="FILE",
@@ -309,7 +337,8 @@ def main(argv=None):
     cli.check_output(out)
     inputs = ([("inversion", f) for f in args.inversion] + [("aod", f) for f in args.aod]
               + [("radiometer", f) for f in args.radiometer])
-    for _, f in inputs + [("match", args.match), ("budget", args.budget)]:
+    for _, f in inputs + [("match", args.match), ("budget", args.budget),
+                          ("match inputs", args.match_inputs)]:
         if f and not os.path.isfile(f):
             raise cli.OutputError(f"{f}: no such file")
     df = uncertainty.results(table)
@@ -317,9 +346,18 @@ def main(argv=None):
                                   if os.path.isfile(os.path.join(args.run, "budget.csv")) else None)
     budget = budget_mod.read(budget_path) if budget_path else None
     match_path = args.match or provenance.find_match(table, program)
+    inputs_path = args.match_inputs or provenance.find_inputs(match_path)
+    blocks = None
+    if inputs_path:
+        try:
+            blocks = provenance.read_inputs(inputs_path)
+        except (OSError, ValueError, UnicodeDecodeError) as e:
+            print(f"{TOOL}: warning: {e}", file=sys.stderr)
+            inputs_path = None
     ds = netcdf.dataset(df, station_name=args.station_name, latitude=args.latitude,
                         longitude=args.longitude, altitude=args.altitude,
                         match=match_path, inputs=inputs, budget=budget,
+                        match_inputs=inputs_path,
                         warn=lambda m: print(f"{TOOL}: warning: {m}", file=sys.stderr))
     site = str(ds["station_name"].values) or None
     files = [provenance.describe("output table", table)]
@@ -327,6 +365,8 @@ def main(argv=None):
         files.append(provenance.describe("convergence log", df.attrs["log"]))
     if match_path:
         files.append(provenance.describe("match file", match_path))
+    if inputs_path:
+        files.append(provenance.describe("match inputs", inputs_path))
     for role, f in inputs:
         note = provenance.aeronet_header(f).product if role in ("inversion", "aod") else ""
         files.append(provenance.describe(role, f, note))
@@ -334,7 +374,8 @@ def main(argv=None):
         files.append(provenance.describe("uncertainty budget", budget_path))
     status_counts, screened = counts(df, match_path, program)
     images = _figure_png(lambda p: plots.plot_results(df, p, budget=budget, site=site))
-    text = page(args.run, ds, df, status_counts, screened, files, images, budget, site)
+    text = page(args.run, ds, df, status_counts, screened, files, images, budget, site,
+                blocks)
     tmp = out + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(text)

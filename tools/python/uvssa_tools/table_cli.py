@@ -71,6 +71,9 @@ def parse_args(argv):
     s.add_argument("--match", metavar="FILE",
                    help="match file of the run (default: the one beside the table)")
     s.add_argument("--no-match", action="store_true", help="read no match file")
+    s.add_argument("--match-inputs", metavar="FILE",
+                   help="inputs file of uvssa-match (the quality levels of every inversion "
+                        "block; default: MATCH.inputs.csv beside the match file)")
     s.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
                    help="AERONET inversion file(s) the match file was built from (site name, "
                         "PIs, SHA-256)")
@@ -116,7 +119,8 @@ def main(argv=None):
     args = parse_args(argv)
     out = args.output or args.table + SUFFIX[args.command]
     cli.check_output(out)
-    for path in inputs_of(args) + [("budget", args.budget), ("match", args.match)]:
+    for path in inputs_of(args) + [("budget", args.budget), ("match", args.match),
+                                   ("match inputs", args.match_inputs)]:
         if path[1] and not os.path.isfile(path[1]):
             raise cli.OutputError(f"{path[1]}: no such file")
     df = uncertainty.results(args.table, None if args.no_log else (args.log or "auto"),
@@ -143,6 +147,7 @@ def main(argv=None):
         title=args.title, match=None if args.no_match else (args.match or "auto"),
         inversion=args.inversion, aod=args.aod, radiometer=args.radiometer, budget=budget,
         signal_units=args.signal_units,
+        match_inputs=args.match_inputs or (None if args.no_match else "auto"),
         attrs={"summary": args.summary, "creator_name": args.creator_name,
                "creator_email": args.creator_email, "creator_url": args.creator_url,
                "institution": args.institution, "project": args.project,
