@@ -41,6 +41,8 @@ std::string number(double v) {
   std::snprintf(buf, sizeof buf, "%.7g", v);
   return buf;
 }
+// The files' single-precision values, shown as they were read.
+std::string number(float v) { return number(double(v)); }
 
 std::vector<std::string> read_lines(const std::string& file, std::size_t at_most) {
   std::vector<std::string> lines;
@@ -111,7 +113,7 @@ std::optional<std::string> implausible_value(const RtResult& r, const std::strin
   const std::string at11 = where(file, result_irradiance_line);
   const double mu0 = deck.mu0;
   if (r.e_dir < 0.0f) return at11 + "the direct irradiance " + number(r.e_dir) + " is negative";
-  const double e_dir = r.e_dir, e_dif = r.e_dif;
+  const double e_dir = double(r.e_dir), e_dif = double(r.e_dif);
   if (e_dir > mu0 * (1 + four_digits))
     return at11 + "the direct irradiance " + number(r.e_dir) + " exceeds the beam's own " + number(mu0);
   const double slant = (double(deck.aerosol_tau) + double(deck.rayleigh_tau)) / mu0;

@@ -70,6 +70,7 @@ std::string number(double v) {
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
 }
+std::string number(float v) { return number(double(v)); }
 
 }  // namespace
 
