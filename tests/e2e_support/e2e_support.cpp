@@ -47,45 +47,11 @@ std::string sfcalb_text() {
   return s.str();
 }
 
-RunDir::RunDir() {
+RunDir::RunDir() : testdir::RunDir(testdir::Cwd::enter) {
   test_double::use_double_on_path();
   test_double::write_template();
   write("sfcalb.dat", sfcalb_text());
   fs::create_directory(path() / "DATA");
-}
-
-void RunDir::write(const std::string& name, const std::string& text) const {
-  std::ofstream out(path() / name, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + name);
-}
-
-std::string RunDir::read(const std::string& name) const {
-  std::ifstream in(path() / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> RunDir::lines(const std::string& name) const {
-  return split_lines(read(name));
-}
-
-bool RunDir::exists(const std::string& name) const { return fs::exists(path() / name); }
-
-Outcome RunDir::run(const std::string& program) const {
-  const fs::path out = path() / "run.stdout", err = path() / "run.stderr";
-  const std::string cmd = "cd '" + path().string() + "' && '" + program + "' > '" + out.string() +
-                          "' 2> '" + err.string() + "' < /dev/null";
-  const int raw = std::system(cmd.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = read("run.stdout");
-  o.err = read("run.stderr");
-  fs::remove(out);
-  fs::remove(err);
-  return o;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/double/workdir.hpp"
+#include "tests/support/run_dir.hpp"
 
 namespace e2e {
 
@@ -45,28 +46,14 @@ struct Block {
 
 std::string match_text(const std::vector<Block>& blocks);
 
-struct Outcome {
-  int status = -1;  // exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using testdir::Outcome;
 
-// A scratch working directory prepared for a run (entered; removed at the end).
-class RunDir {
+// A run directory prepared for the programs: the deck template,
+// "sfcalb.dat", "DATA/" and the double of the outside program first on PATH
+// (entered; removed at the end).
+class RunDir : public testdir::RunDir {
  public:
-  RunDir();  // template, "sfcalb.dat", "DATA/", double on PATH
-  const std::filesystem::path& path() const { return dir_.path(); }
-
-  void write(const std::string& name, const std::string& text) const;
-  std::string read(const std::string& name) const;
-  std::vector<std::string> lines(const std::string& name) const;  // without line ends
-  bool exists(const std::string& name) const;
-
-  // Runs the program with no arguments in this directory.
-  Outcome run(const std::string& program) const;
-
- private:
-  test_double::WorkDir dir_;
+  RunDir();
 };
 
 // The lines of the output table `table` after its header, which must be
