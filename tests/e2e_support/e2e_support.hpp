@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,41 @@ std::size_t count_of(const std::string& text, const std::string& what);
 
 // The lines of `text` (without line ends).
 std::vector<std::string> split_lines(const std::string& text);
+
+// The fields of a result line by name: the column and width of every field
+// as the formatting layer lays out the line's format literal, and the names
+// of the fields in their order.
+class Layout {
+ public:
+  // `names` must name every field of one record of `format`.
+  Layout(std::string_view format, std::vector<std::string> names);
+
+  struct Field {
+    std::size_t column = 0;  // 1-based
+    std::size_t width = 0;
+  };
+  Field at(std::string_view name) const;  // throws std::out_of_range for another name
+  Field at(std::size_t number) const;     // 1-based field number
+  std::size_t length() const { return length_; }  // characters of a whole line
+
+  // The text of the field `name` in `line`.
+  std::string operator()(const std::string& line, std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Field> fields_;
+  std::size_t length_ = 0;
+};
+
+// The names of a header ("a,b, c": blanks around a name are not part of it),
+// with `unnamed` inserted as field number `number` (1-based) where the header
+// leaves a field without a name.
+std::vector<std::string> header_names(std::string_view header, std::size_t number,
+                                      const std::string& unnamed);
+
+// `names` without the fields `first` to `last` (1-based, inclusive).
+std::vector<std::string> without_fields(std::vector<std::string> names, std::size_t first,
+                                        std::size_t last);
 
 // The text at 1-based `column`, `width` characters long.
 inline std::string field(const std::string& line, std::size_t column, std::size_t width) {
