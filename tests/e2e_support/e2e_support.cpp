@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "records/format_impl.hpp"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -47,45 +49,84 @@ std::string sfcalb_text() {
   return s.str();
 }
 
-RunDir::RunDir() {
+RunDir::RunDir() : testdir::RunDir(testdir::Cwd::enter) {
   test_double::use_double_on_path();
   test_double::write_template();
   write("sfcalb.dat", sfcalb_text());
   fs::create_directory(path() / "DATA");
 }
 
-void RunDir::write(const std::string& name, const std::string& text) const {
-  std::ofstream out(path() / name, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + name);
+namespace {
+
+// Where a walk over a format puts each data field of one record: columns
+// advance by the fields' widths, the blanks of nX and the quoted texts.
+struct ColumnWalk {
+  std::vector<Layout::Field> fields;
+  std::size_t at = 0;  // characters laid out so far
+  int records = 0;
+  void begin_record() { ++records; }
+  void end_record() {}
+  void data(const records::detail::Node& node, std::size_t) {
+    if (node.w <= 0) throw std::invalid_argument("a field without a width has no fixed column");
+    if (records == 1) fields.push_back({at + 1, static_cast<std::size_t>(node.w)});
+    at += static_cast<std::size_t>(node.w);
+  }
+  void text(const std::string& t) { at += t.size(); }
+  void skip(int n) { at += static_cast<std::size_t>(n); }
+  void scale(int) {}
+};
+
+}  // namespace
+
+Layout::Layout(std::string_view format, std::vector<std::string> names) : names_(std::move(names)) {
+  const records::Format& f = records::format_of(format);
+  ColumnWalk walk;
+  records::detail::walk(f, names_.size(), walk);
+  // One more item than names must start a second record: every field named.
+  ColumnWalk beyond;
+  records::detail::walk(f, names_.size() + 1, beyond);
+  if (walk.records != 1 || beyond.records != 2)
+    throw std::invalid_argument(std::to_string(names_.size()) + " names for the fields of " +
+                                std::string(format));
+  fields_ = std::move(walk.fields);
+  length_ = fields_.back().column + fields_.back().width - 1;
 }
 
-std::string RunDir::read(const std::string& name) const {
-  std::ifstream in(path() / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+Layout::Field Layout::at(std::string_view name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return fields_[i];
+  throw std::out_of_range("no field " + std::string(name));
 }
 
-std::vector<std::string> RunDir::lines(const std::string& name) const {
-  return split_lines(read(name));
+Layout::Field Layout::at(std::size_t number) const { return fields_.at(number - 1); }
+
+std::string Layout::operator()(const std::string& line, std::string_view name) const {
+  const Field f = at(name);
+  return field(line, f.column, f.width);
 }
 
-bool RunDir::exists(const std::string& name) const { return fs::exists(path() / name); }
+std::vector<std::string> header_names(std::string_view header, std::size_t number,
+                                      const std::string& unnamed) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = header.find(',', start);
+    std::string_view name = header.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::size_t last = name.find_last_not_of(' ');
+    names.emplace_back(first == std::string_view::npos ? "" : name.substr(first, last - first + 1));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  names.insert(names.begin() + static_cast<std::ptrdiff_t>(number - 1), unnamed);
+  return names;
+}
 
-Outcome RunDir::run(const std::string& program) const {
-  const fs::path out = path() / "run.stdout", err = path() / "run.stderr";
-  const std::string cmd = "cd '" + path().string() + "' && '" + program + "' > '" + out.string() +
-                          "' 2> '" + err.string() + "' < /dev/null";
-  const int raw = std::system(cmd.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = read("run.stdout");
-  o.err = read("run.stderr");
-  fs::remove(out);
-  fs::remove(err);
-  return o;
+std::vector<std::string> without_fields(std::vector<std::string> names, std::size_t first,
+                                        std::size_t last) {
+  names.erase(names.begin() + static_cast<std::ptrdiff_t>(first - 1),
+              names.begin() + static_cast<std::ptrdiff_t>(last));
+  return names;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

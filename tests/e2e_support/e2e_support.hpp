@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tests/double/workdir.hpp"
+#include "tests/support/run_dir.hpp"
 
 namespace e2e {
 
@@ -45,28 +47,14 @@ struct Block {
 
 std::string match_text(const std::vector<Block>& blocks);
 
-struct Outcome {
-  int status = -1;  // exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using testdir::Outcome;
 
-// A scratch working directory prepared for a run (entered; removed at the end).
-class RunDir {
+// A run directory prepared for the programs: the deck template,
+// "sfcalb.dat", "DATA/" and the double of the outside program first on PATH
+// (entered; removed at the end).
+class RunDir : public testdir::RunDir {
  public:
-  RunDir();  // template, "sfcalb.dat", "DATA/", double on PATH
-  const std::filesystem::path& path() const { return dir_.path(); }
-
-  void write(const std::string& name, const std::string& text) const;
-  std::string read(const std::string& name) const;
-  std::vector<std::string> lines(const std::string& name) const;  // without line ends
-  bool exists(const std::string& name) const;
-
-  // Runs the program with no arguments in this directory.
-  Outcome run(const std::string& program) const;
-
- private:
-  test_double::WorkDir dir_;
+  RunDir();
 };
 
 // The lines of the output table `table` after its header, which must be
@@ -88,6 +76,41 @@ std::size_t count_of(const std::string& text, const std::string& what);
 
 // The lines of `text` (without line ends).
 std::vector<std::string> split_lines(const std::string& text);
+
+// The fields of a result line by name: the column and width of every field
+// as the formatting layer lays out the line's format literal, and the names
+// of the fields in their order.
+class Layout {
+ public:
+  // `names` must name every field of one record of `format`.
+  Layout(std::string_view format, std::vector<std::string> names);
+
+  struct Field {
+    std::size_t column = 0;  // 1-based
+    std::size_t width = 0;
+  };
+  Field at(std::string_view name) const;  // throws std::out_of_range for another name
+  Field at(std::size_t number) const;     // 1-based field number
+  std::size_t length() const { return length_; }  // characters of a whole line
+
+  // The text of the field `name` in `line`.
+  std::string operator()(const std::string& line, std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Field> fields_;
+  std::size_t length_ = 0;
+};
+
+// The names of a header ("a,b, c": blanks around a name are not part of it),
+// with `unnamed` inserted as field number `number` (1-based) where the header
+// leaves a field without a name.
+std::vector<std::string> header_names(std::string_view header, std::size_t number,
+                                      const std::string& unnamed);
+
+// `names` without the fields `first` to `last` (1-based, inclusive).
+std::vector<std::string> without_fields(std::vector<std::string> names, std::size_t first,
+                                        std::size_t last);
 
 // The text at 1-based `column`, `width` characters long.
 inline std::string field(const std::string& line, std::size_t column, std::size_t width) {

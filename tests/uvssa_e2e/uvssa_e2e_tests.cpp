@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/uvssa_config.hpp"
 #include "records/records.hpp"
 #include "tests/e2e_support/e2e_support.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 using e2e::Block;
 using e2e::count_of;
 using e2e::field;
+using e2e::Layout;
 using e2e::Outcome;
 using e2e::Record;
 using e2e::RunDir;
@@ -65,6 +67,22 @@ Record measurement(float hh = 13) {
          {13, 45.0f}, {15, 1009.5f}, {16, 300.4f}, {18, 0.25f}, {21, 0.3f}, {22, 0.51f},
          {23, 0.04f}, {25, 332.1f}, {27, 0.4f}, {28, 50.0f}, {29, 1.25f}, {30, 0.1f}});
   return r;
+}
+
+// The fields of the output table and of the log's summary lines by name, as
+// the program defines them; the asymmetry parameter, which the header leaves
+// unnamed, is "g". The log line is the table line without the inversion's
+// optics (fields 8-36).
+std::vector<std::string> table_field_names() {
+  return e2e::header_names(driver::table_header_names, 68, "g");
+}
+const Layout& table_layout() {
+  static const Layout layout(driver::table_line_format, table_field_names());
+  return layout;
+}
+const Layout& log_layout() {
+  static const Layout layout(driver::log_line_format, e2e::without_fields(table_field_names(), 8, 36));
+  return layout;
 }
 
 std::string header_line() {
@@ -133,17 +151,25 @@ TEST(UvssaRun, ProcessedMeasurementFieldByField) {
       {64, 539, "   0.2000"}, {65, 552, " 1"}, {66, 555, "   0.05000"}, {67, 566, "   1.25000"},
       {68, 577, "   0.70000"}, {69, 588, "  -0.20000"}, {70, 599, "  -9.99000"},
   };
-  for (const F& f : fields) EXPECT_EQ(field(t, f.col, f.text.size()), f.text) << "field " << f.n;
+  // The columns written out here are those of the layout the other tests
+  // name their fields by.
+  EXPECT_EQ(table_layout().length(), t.size());
+  for (const F& f : fields) {
+    EXPECT_EQ(field(t, f.col, f.text.size()), f.text) << "field " << f.n;
+    EXPECT_EQ(table_layout().at(static_cast<std::size_t>(f.n)).column, f.col) << "field " << f.n;
+  }
   // The aerosol-free direct irradiance mu0 exp(-tau_ray / mu0) as the
   // double reports it, and the aerosol run's share of it.
-  EXPECT_NEAR(std::stod(field(t, 473, 13)), 0.3437, 2e-4);
-  EXPECT_NEAR(std::stod(field(t, 487, 13)), 0.6543, 2e-4);
+  EXPECT_NEAR(std::stod(table_layout()(t, "e_dir_ray")), 0.3437, 2e-4);
+  EXPECT_NEAR(std::stod(table_layout()(t, "e_dir_ratio")), 0.6543, 2e-4);
 
   const std::vector<std::string> log = log_summary_lines(dir);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].substr(0, 31), t.substr(0, 31));
   EXPECT_EQ(log[0].substr(31, 5), "     ");
   EXPECT_EQ(log[0].substr(36), t.substr(293));
+  EXPECT_EQ(log_layout().length(), log[0].size());
+  EXPECT_EQ(log_layout()(log[0], "k_real"), table_layout()(t, "k_real"));
   // The fit's trace precedes the summary line.
   const std::vector<std::string> all = dir.lines(log_name);
   EXPECT_EQ(all.back(), log[0]);
@@ -187,8 +213,8 @@ TEST(UvssaRun, CountsBlankLinesSurplusValuesAndATruncatedLastRecord) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(field(table[0], 303, 5), "33.50");
-  EXPECT_EQ(field(table[0], 22, 10), "196.500000");
+  EXPECT_EQ(table_layout()(table[0], "sza"), "33.50");
+  EXPECT_EQ(table_layout()(table[0], "invr_dayofyear"), "196.500000");
   EXPECT_EQ(count_of(o.out, " one aeronet inversion done !\n"), 3u);
   EXPECT_EQ(count_of(o.out, " lam   ,  real,   imaginary index\n"), 3u);
   EXPECT_EQ(count_of(o.out, "\n           0\n"), 1u);
@@ -227,16 +253,16 @@ TEST(UvssaRun, ScreensInTheirOrder) {
 
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(field(table[0], 294, 2), " 2");
-  EXPECT_EQ(field(table[0], 303, 5), "70.00");
-  EXPECT_EQ(field(table[1], 294, 2), " 4");
-  EXPECT_EQ(field(table[1], 398, 8), "334.9900");
-  EXPECT_EQ(field(table[1], 330, 6), " 335.0");  // 0.1 x lam_ang, rounded
-  EXPECT_EQ(field(table[1], 315, 5), "  0.7");   // NO2 from position 30
-  EXPECT_EQ(field(table[2], 294, 2), " 5");
-  EXPECT_EQ(field(table[2], 408, 7), "*******");
-  EXPECT_EQ(field(table[2], 416, 7), "*******");
-  EXPECT_EQ(field(table[2], 424, 7), "0.00000");
+  EXPECT_EQ(table_layout()(table[0], "hh"), " 2");
+  EXPECT_EQ(table_layout()(table[0], "sza"), "70.00");
+  EXPECT_EQ(table_layout()(table[1], "hh"), " 4");
+  EXPECT_EQ(table_layout()(table[1], "lam_dir"), "334.9900");
+  EXPECT_EQ(table_layout()(table[1], "lam"), " 335.0");  // 0.1 x lam_ang, rounded
+  EXPECT_EQ(table_layout()(table[1], "no2"), "  0.7");   // NO2 from position 30
+  EXPECT_EQ(table_layout()(table[2], "hh"), " 5");
+  EXPECT_EQ(table_layout()(table[2], "trans_tot"), "*******");
+  EXPECT_EQ(table_layout()(table[2], "trans_dif"), "*******");
+  EXPECT_EQ(table_layout()(table[2], "trans_dirn"), "0.00000");
   for (const std::string& l : table) EXPECT_EQ(l.size(), 608u);
   EXPECT_EQ(log_summary_lines(dir).size(), 3u);
 
@@ -356,29 +382,29 @@ TEST(UvssaRun, ResultsThatAFailedFitDoesNotSetKeepTheirValues) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 3u);
+  // The start of each field (all of it but for e_dir_ray of the second).
   struct F {
-    int n;
-    std::size_t col;
+    std::string name;
     std::string first, second, third;
   };
   const std::vector<F> fields{
-      {46, 347, "-9.999999", " 0.010000", "-9.999999"},
-      {47, 357, " 0.300", " 0.300", " 0.300"},
-      {48, 364, "-9.990", " 0.800", "-9.990"},
-      {57, 445, "  0.00000E+00", "  0.22000E-02", "  0.22000E-02"},
-      {58, 459, "  0.00000E+00", "  0.50000E+00", "  0.50000E+00"},
-      {59, 473, " -0.99999E+03", "  0.34", " -0.99999E+03"},
-      {62, 515, " -0.99999E+03", "  0.80000E+00", " -0.99999E+03"},
-      {63, 529, "   0.0000", "   0.2000", "   0.2000"},
-      {64, 539, "   0.0000", "   0.2000", "   0.2000"},
-      {65, 552, " 0", " 1", " 1"},
-      {68, 577, "  -9.99000", "   0.70000", "  -9.99000"},
-      {69, 588, "   0.00000", "  -0.20000", "  -0.20000"},
+      {"k_real", "-9.999999", " 0.010000", "-9.999999"},
+      {"aot_mfrsr", " 0.300", " 0.300", " 0.300"},
+      {"ssa_mfrsr", "-9.990", " 0.800", "-9.990"},
+      {"zenith_ray", "  0.00000E+00", "  0.22000E-02", "  0.22000E-02"},
+      {"zenith_ratio", "  0.00000E+00", "  0.50000E+00", "  0.50000E+00"},
+      {"e_dir_ray", " -0.99999E+03", "  0.34", " -0.99999E+03"},
+      {"e_dif_ratio", " -0.99999E+03", "  0.80000E+00", " -0.99999E+03"},
+      {"calc_par", "   0.0000", "   0.2000", "   0.2000"},
+      {"meas_par", "   0.0000", "   0.2000", "   0.2000"},
+      {"nit", " 0", " 1", " 1"},
+      {"g", "  -9.99000", "   0.70000", "  -9.99000"},
+      {"jacobian_dd_k", "   0.00000", "  -0.20000", "  -0.20000"},
   };
   for (const F& f : fields) {
-    EXPECT_EQ(field(table[0], f.col, f.first.size()), f.first) << "field " << f.n;
-    EXPECT_EQ(field(table[1], f.col, f.second.size()), f.second) << "field " << f.n;
-    EXPECT_EQ(field(table[2], f.col, f.third.size()), f.third) << "field " << f.n;
+    EXPECT_EQ(table_layout()(table[0], f.name).substr(0, f.first.size()), f.first) << f.name;
+    EXPECT_EQ(table_layout()(table[1], f.name).substr(0, f.second.size()), f.second) << f.name;
+    EXPECT_EQ(table_layout()(table[2], f.name).substr(0, f.third.size()), f.third) << f.name;
   }
   const std::vector<std::string> log = log_summary_lines(dir);
   ASSERT_EQ(log.size(), 3u);
@@ -396,8 +422,8 @@ TEST(UvssaRun, ZeroAerosolFreeDirectIrradianceSkipsOnlyThatMeasurement) {
   EXPECT_EQ(o.err, note(3, 13, "dropped: the direct irradiance of the aerosol-free run is 0, no ratio to it"));
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_EQ(field(table[0], 294, 2), "14");
-  EXPECT_EQ(field(table[1], 294, 2), "15");
+  EXPECT_EQ(table_layout()(table[0], "hh"), "14");
+  EXPECT_EQ(table_layout()(table[1], "hh"), "15");
   EXPECT_EQ(log_summary_lines(dir).size(), 2u);
   EXPECT_EQ(count_of(o.out, processed), 2u);
   EXPECT_EQ(count_of(o.out, " one aeronet inversion done !\n"), 2u);
@@ -580,13 +606,13 @@ TEST(UvssaRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
       ADD_FAILURE() << table.size() << " table lines";
       continue;
     }
-    EXPECT_EQ(field(table[0], 347, 9), "-9.999999");        // k_real
-    EXPECT_EQ(field(table[0], 364, 6), "-9.990");           // ssa_mfrsr
-    EXPECT_EQ(field(table[0], 473, 13), " -0.99999E+03");   // e_dir_ray
-    EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
-    EXPECT_EQ(field(table[1], 364, 6), " 0.800");
-    EXPECT_NE(field(table[1], 473, 13), " -0.99999E+03");
-    EXPECT_EQ(field(table[1], 294, 2), "14");
+    EXPECT_EQ(table_layout()(table[0], "k_real"), "-9.999999");        // k_real
+    EXPECT_EQ(table_layout()(table[0], "ssa_mfrsr"), "-9.990");           // ssa_mfrsr
+    EXPECT_EQ(table_layout()(table[0], "e_dir_ray"), " -0.99999E+03");   // e_dir_ray
+    EXPECT_EQ(table_layout()(table[1], "k_real"), " 0.010000");
+    EXPECT_EQ(table_layout()(table[1], "ssa_mfrsr"), " 0.800");
+    EXPECT_NE(table_layout()(table[1], "e_dir_ray"), " -0.99999E+03");
+    EXPECT_EQ(table_layout()(table[1], "hh"), "14");
   }
 }
 
@@ -605,8 +631,8 @@ TEST(UvssaRun, AKThatIsNotANumberNeverReachesADeck) {
     EXPECT_TRUE(std::isfinite(r.iIOR1) && std::isfinite(r.iIOR2)) << "run " << r.run;
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_EQ(field(table[0], 347, 9), "-9.999999");
-  EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
+  EXPECT_EQ(table_layout()(table[0], "k_real"), "-9.999999");
+  EXPECT_EQ(table_layout()(table[1], "k_real"), " 0.010000");
 }
 
 TEST(UvssaRun, MissingFilesOfTheWorkingDirectory) {
@@ -689,8 +715,8 @@ TEST(UvssaRun, AHungOutsideRunIsEndedAtTheLimit) {
   EXPECT_FALSE(running(child));
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_EQ(field(table[0], 347, 9), "-9.999999");
-  EXPECT_EQ(field(table[1], 347, 9), " 0.010000");
+  EXPECT_EQ(table_layout()(table[0], "k_real"), "-9.999999");
+  EXPECT_EQ(table_layout()(table[1], "k_real"), " 0.010000");
 }
 
 }  // namespace

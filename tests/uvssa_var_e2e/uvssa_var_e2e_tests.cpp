@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "records/records.hpp"
+#include "variant/var_config.hpp"
 #include "tests/e2e_support/e2e_support.hpp"
 
 namespace {
 
 using e2e::count_of;
 using e2e::field;
+using e2e::Layout;
 using e2e::Outcome;
 using e2e::Record;
 using e2e::RunDir;
@@ -58,6 +60,22 @@ Outcome run_with(const RunDir& dir, const std::string& match) {
   test_double::write_control("direct = 0.3\n");
   dir.write(match_name, match);
   return dir.run(UVSSA_VAR_EXE);
+}
+
+// The fields of the output table and of the log's summary lines by name, as
+// the program defines them; the NO2 column, which the header leaves unnamed,
+// is "no2". The log line is the table line without the inversion's optics
+// (fields 8-36).
+std::vector<std::string> table_field_names() {
+  return e2e::header_names(variant::table_header_names, 42, "no2");
+}
+const Layout& table_layout() {
+  static const Layout layout(variant::table_line_format, table_field_names());
+  return layout;
+}
+const Layout& log_layout() {
+  static const Layout layout(variant::log_line_format, e2e::without_fields(table_field_names(), 8, 36));
+  return layout;
 }
 
 std::string header_line() {
@@ -124,14 +142,21 @@ TEST(UvssaVarRun, ProcessedMeasurementAndItsRecords) {
       {63, 523, "   0.5500"}, {64, 533, "   0.5500"}, {65, 546, " 0"}, {66, 549, " 0.25"},
       {67, 555, " 1.50"},
   };
-  for (const F& f : fields) EXPECT_EQ(field(t, f.col, f.text.size()), f.text) << "field " << f.n;
+  // The columns written out here are those of the layout the other tests
+  // name their fields by.
+  EXPECT_EQ(table_layout().length(), t.size());
+  for (const F& f : fields) {
+    EXPECT_EQ(field(t, f.col, f.text.size()), f.text) << "field " << f.n;
+    EXPECT_EQ(table_layout().at(static_cast<std::size_t>(f.n)).column, f.col) << "field " << f.n;
+  }
 
   const std::vector<std::string> log = log_summary_lines(dir);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].substr(0, 31), t.substr(0, 31));
   EXPECT_EQ(log[0].substr(31, 5), "     ");
   EXPECT_EQ(log[0].substr(36), t.substr(289));
-  EXPECT_EQ(field(log[0], 64, 7), "1013.25");
+  EXPECT_EQ(log_layout().length(), log[0].size());
+  EXPECT_EQ(log_layout()(log[0], "surfpr"), "1013.25");
 
   // The corrected optical thickness is what the fit put into its decks.
   const std::vector<float> aots = fitted_aots();
@@ -227,12 +252,12 @@ TEST(UvssaVarRun, No2ZenithOzoneAndDirectIrradianceScreens) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(table[i].size(), 559u);
-    EXPECT_EQ(field(table[i], 290, 2), hours[i]);
-    EXPECT_EQ(field(table[i], 317, 7), "1013.25");
+    EXPECT_EQ(table_layout()(table[i], "hh"), hours[i]);
+    EXPECT_EQ(table_layout()(table[i], "surfpr"), "1013.25");
   }
-  EXPECT_EQ(field(table[0], 311, 5), "  0.0");  // no NO2 when position 27 is negative
-  EXPECT_EQ(field(table[1], 299, 5), "75.00");
-  EXPECT_EQ(field(table[2], 299, 5), "78.00");
+  EXPECT_EQ(table_layout()(table[0], "no2"), "  0.0");  // no NO2 when position 27 is negative
+  EXPECT_EQ(table_layout()(table[1], "sza"), "75.00");
+  EXPECT_EQ(table_layout()(table[2], "sza"), "78.00");
   const std::vector<std::string> log = log_summary_lines(dir);
   EXPECT_EQ(log.size(), 4u);
 
@@ -330,11 +355,11 @@ TEST(UvssaVarRun, AFailedOrBrokenOutsideRunFailsItsMeasurementOnly) {
       ADD_FAILURE() << table.size() << " table lines";
       continue;
     }
-    EXPECT_EQ(field(table[0], 343, 9), "-9.999999");       // k_real
-    EXPECT_EQ(field(table[0], 467, 13), " -0.99999E+03");  // e_dir_ray
-    EXPECT_EQ(field(table[1], 343, 9), " 0.005000");
-    EXPECT_NE(field(table[1], 467, 13), " -0.99999E+03");
-    EXPECT_EQ(field(table[1], 290, 2), " 2");
+    EXPECT_EQ(table_layout()(table[0], "k_real"), "-9.999999");       // k_real
+    EXPECT_EQ(table_layout()(table[0], "e_dir_ray"), " -0.99999E+03");  // e_dir_ray
+    EXPECT_EQ(table_layout()(table[1], "k_real"), " 0.005000");
+    EXPECT_NE(table_layout()(table[1], "e_dir_ray"), " -0.99999E+03");
+    EXPECT_EQ(table_layout()(table[1], "hh"), " 2");
     EXPECT_EQ(log_summary_lines(dir).size(), 2u);
   }
 }
@@ -397,8 +422,8 @@ TEST(UvssaVarRun, AHungOutsideRunIsEndedAtTheLimit) {
   }
   const std::vector<std::string> table = table_lines(dir);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_EQ(field(table[0], 343, 9), "-9.999999");
-  EXPECT_EQ(field(table[1], 343, 9), " 0.005000");
+  EXPECT_EQ(table_layout()(table[0], "k_real"), "-9.999999");
+  EXPECT_EQ(table_layout()(table[1], "k_real"), " 0.005000");
 }
 
 }  // namespace

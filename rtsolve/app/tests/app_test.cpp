@@ -11,7 +11,7 @@
 
 #include "records/records.hpp"
 #include "rtsolve/mie/lognormal.hpp"
-#include "run_dir.hpp"
+#include "tests/support/run_dir.hpp"
 
 namespace rtsolve::app {
 namespace {
@@ -100,7 +100,7 @@ PhsRead read_phs(const std::vector<std::string>& lines, int n_head) {
   return r;
 }
 
-using RtsolveX = test::RunDir;
+using RtsolveX = testdir::RunDirTest;
 
 TEST_F(RtsolveX, MieDeckOfTheFitGivesTheLibrarysOptics) {
   const Aerosol a;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "run_dir.hpp"
+#include "tests/support/run_dir.hpp"
 
 namespace rtsolve::app {
 namespace {
 
-using Clean = test::RunDir;
+using Clean = testdir::RunDirTest;
 
 TEST_F(Clean, RemovesTheRunOutputsAndNothingElse) {
   const std::vector<std::string> removed{

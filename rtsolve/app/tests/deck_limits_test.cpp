@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run_dir.hpp"
+#include "tests/support/run_dir.hpp"
 
 namespace rtsolve::app {
 namespace {
@@ -49,7 +49,7 @@ std::vector<std::string> rt_deck() {
   return d;
 }
 
-class DeckLimits : public test::RunDir {
+class DeckLimits : public testdir::RunDirTest {
  protected:
   // The profile files on `levels` levels from 0 to 40 km.
   void write_profiles(int levels) const {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rtsolve/app/tests/run_dir.hpp"
+#include "tests/support/run_dir.hpp"
 #include "rtsolve/solver/tests/reference_data.hpp"
 
 namespace rtsolve::solver::test {
@@ -36,7 +36,7 @@ void plant_value(std::string& cache, std::size_t count, std::size_t index, doubl
   std::memcpy(&cache[at + label.size() + index * sizeof v], &v, sizeof v);
 }
 
-class RtRun : public app::test::RunDir {
+class RtRun : public testdir::RunDirTest {
  protected:
   // The 99-layer profiles of the 332-nm cases (see test_atmosphere.cpp):
   // pressure 1013.25 exp(-z/7 km), 0 deg C, ozone in 15-35 km and aerosol in
