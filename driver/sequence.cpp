@@ -32,17 +32,26 @@ using records::Value;
 RetrievalSequence::RetrievalSequence() : radiances_(fixed::nvza, fixed::nphi) {}
 
 void RetrievalSequence::prepare_inversion(const DriverConfig& config, Inversion& inv) {
+  models::AermodesSettings settings;
+  settings.fix_rr = false;
+  settings.rr_fixed = 1.4f;
+  settings.model_size = false;
+  settings.model_index = false;
+  settings.flat_index = true;
   namespace ip = match_pos::inversion;
   models::InversionAerosol aerosol;
   aerosol.rr440 = inv.at(ip::rr440);
+  aerosol.rr670 = inv.at(ip::rr670);
   aerosol.ri440 = inv.at(ip::ri440);
+  aerosol.ri670 = inv.at(ip::ri670);
   aerosol.vf = inv.at(ip::vf);
   aerosol.vc = inv.at(ip::vc);
   aerosol.rvf = inv.at(ip::rvf);
   aerosol.rvc = inv.at(ip::rvc);
   aerosol.lnsf = inv.at(ip::lnsf);
   aerosol.lnsc = inv.at(ip::lnsc);
-  inv.modes = models::aermodes(aerosol);
+  aerosol.tau440 = inv.tau440;
+  inv.modes = models::aermodes(settings, aerosol);
 
   const models::AerosolModes& md = inv.modes;
   console().list({"Nc1 Nc2", md.Nc1, md.Nc2});

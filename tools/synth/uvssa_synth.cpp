@@ -590,27 +590,33 @@ int main(int argc, char** argv) {
       // extinction at 440 nm is the inversion's optical thickness.
       models::InversionAerosol inv;
       inv.rr440 = static_cast<float>(t.rr440);
+      inv.rr670 = static_cast<float>(t.rr670);
       inv.ri440 = static_cast<float>(t.ri440);
+      inv.ri670 = static_cast<float>(t.ri670);
       inv.rvf = static_cast<float>(t.rvf_a + t.rvf_b * tau440);
       inv.lnsf = static_cast<float>(t.lnsf_a + t.lnsf_b * tau440);
       inv.vf = static_cast<float>(t.cvf_b * tau440);
       inv.rvc = static_cast<float>(t.rvc_a + t.rvc_b * tau440);
       inv.lnsc = static_cast<float>(t.lnsc_a + t.lnsc_b * tau440);
       inv.vc = static_cast<float>(t.cvc_a + t.cvc_b * tau440);
+      inv.tau440 = static_cast<float>(tau440);
       const float albedo = static_cast<float>(t.albedo);
+      models::AermodesSettings flat;  // the retrieval's switches
       // What the inversion file tells the retrieval: the inputs moved by
       // their errors (the true ones without --input-errors).
       const double e_n = draw(sig.n), e_rvf = draw(sig.rvf), e_rvc = draw(sig.rvc),
                    e_vf = draw(sig.vf), e_vc = draw(sig.vc), e_alb = draw(sig.albedo);
       const double albedo_given = std::max(0.0, double(albedo) + e_alb);
 
-      models::AerosolModes modes = models::aermodes(inv);
+      models::InversionAerosol scaled = inv;
+      models::AerosolModes modes = models::aermodes(flat, scaled);
       optics::aerosol(true, driver::fixed::n_refr, modes);
       const float ext440 = mie_run(0.44f, inv.rr440, inv.ri440, albedo).ext;
       const float scale = static_cast<float>(tau440) / ext440;
       inv.vf *= scale;
       inv.vc *= scale;
-      modes = models::aermodes(inv);
+      scaled = inv;
+      modes = models::aermodes(flat, scaled);
       optics::aerosol(true, driver::fixed::n_refr, modes);
 
       // Optical thicknesses and albedos of the inversion in the visible.
