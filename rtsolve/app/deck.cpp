@@ -8,12 +8,6 @@
 
 namespace rtsolve::app {
 
-DeckError::DeckError(std::string file, int line, std::string reason)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
-      file_(std::move(file)),
-      line_(line),
-      reason_(std::move(reason)) {}
-
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> out;
   std::string cur;
@@ -84,7 +78,7 @@ class LineReader {
   std::size_t field_count_of(int n) const { return fields_of(deck_.line(n)).size(); }
   bool blank_line(int n) const { return field_count_of(n) == 0; }
   [[noreturn]] void fail(int n, const std::string& reason) const {
-    throw DeckError(deck_.file, n, reason);
+    throw records::io_error(deck_.file, n, reason);
   }
 
  private:
@@ -121,13 +115,13 @@ Deck read_deck(const std::filesystem::path& path) {
     try {
       in.emplace(records::InputFile::open_old(path));
     } catch (const records::io_error& e) {
-      throw DeckError(d.file, 0, e.reason());
+      throw records::io_error(d.file, 0, e.reason());
     }
     for (int n = 1; n <= deck_lines; ++n) {
       try {
         d.text[n - 1] = in->read_line();
       } catch (const records::io_error&) {
-        throw DeckError(d.file, n, "the deck ends after " + std::to_string(n - 1) +
+        throw records::io_error(d.file, n, "the deck ends after " + std::to_string(n - 1) +
                                        " lines; it must have " + std::to_string(deck_lines));
       }
     }
