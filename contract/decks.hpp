@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "records/array1.hpp"
 #include "records/records.hpp"
 
 namespace contract {
-
-inline constexpr std::size_t deck_width = 90;
 
 // deck_line(1 .. 24), each exactly deck_width characters.
 using DeckText = records::Array1<std::string, deck_line_count>;
@@ -41,9 +40,7 @@ struct DeckHead {
 };
 
 // Line 3: the refractive indices of both modes.
-struct RefrIndex {
-  float rIOR1 = 0, iIOR1 = 0, rIOR2 = 0, iIOR2 = 0;
-};
+using RefrIndex = IndexLine::Values;
 
 struct Deck1Values {
   DeckHead head;

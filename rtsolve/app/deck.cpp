@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "contract/layouts.hpp"
 #include "records/records.hpp"
 
 namespace rtsolve::app {
@@ -135,7 +136,7 @@ Deck read_deck(const std::filesystem::path& path) {
   // Line 1: optical depths, columns, wavelength.
   r.go_to(1);
   r.read_columns_if_joined(
-      "(5e11.4,f10.7)", {d.aod, d.tau_rayleigh, d.spare, d.ozone_atmcm, d.no2_atmcm, d.wavelength_um},
+      contract::DeckHeadLine::format, {d.aod, d.tau_rayleigh, d.spare, d.ozone_atmcm, d.no2_atmcm, d.wavelength_um},
       "aerosol and Rayleigh optical depth, spare, ozone and NO2 columns, wavelength");
   require(1, d.wavelength_um > 0.0, "the wavelength must be positive");
   require(1, d.aod >= 0.0 && d.tau_rayleigh >= 0.0, "an optical depth is negative");

@@ -17,11 +17,12 @@
 //    (optical depth 0, the aerosol-free run) needs no phase file.
 //
 // Result file "rtsolve.sNN.N.bot" (NN.N the solar zenith angle as the
-// retrieval names it): 10 header lines; line 11 "(4e13.4)": cos(sza), direct
+// retrieval names it), in the layouts of contract/layouts.hpp: 10 header
+// lines; line 11 (IrradianceLine): cos(sza), direct
 // irradiance on a horizontal surface, diffuse downward irradiance, upward
 // irradiance, per unit flux of the beam through a surface normal to it; lines
 // 12-13 column headings; from line 14, for each relative azimuth and within it
-// each view zenith angle, "(f6.2,f6.1,f6.2,f7.2,2e11.4)": cos(vza), vza [deg],
+// each view zenith angle (RadianceLine): cos(vza), vza [deg],
 // cosine of the scattering angle, relative azimuth [deg], the downward sky
 // radiance [1/sr] and pi times it.
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/mie_cache.hpp"
@@ -223,7 +225,7 @@ void run_radiative_transfer(const Deck& deck) {
     const double mu0 = std::cos(in.sza_deg * pi / 180);
     records::OutputFile f = records::OutputFile::open_unknown(names.front());
     f.write("(a)", {"rtsolve.x radiative transfer: irradiances and sky radiances at the surface"});
-    f.write("(a,f10.7,a,i4)", {"wavelength [um]:", deck.wavelength_um, "   streams:", in.streams});
+    f.line(contract::ResultWavelengthLine::write(deck.wavelength_um, in.streams));
     f.write("(a,1p,4e13.5)", {"aerosol, Rayleigh tau; O3, NO2 [atm-cm]:", in.aerosol_tau, in.rayleigh_tau,
                               in.ozone_atmcm, in.no2_atmcm});
     f.write("(a,f8.5,a,a)", {"aerosol single-scattering albedo:", in.aerosol_ssa, "  from: ", aerosol_source});
@@ -233,7 +235,7 @@ void run_radiative_transfer(const Deck& deck) {
     f.write("(a)", {"line 11: cos(sza), direct on a horizontal surface, diffuse downward, upward irradiance"});
     f.write("(a)", {"from line 14, per azimuth and view zenith: cos(vza), vza, cos(scattering angle),"});
     f.write("(a)", {"  relative azimuth (0 = towards the sun), radiance, pi x radiance"});
-    f.write("(4e13.4)", {mu0, s.direct, s.diffuse_down, s.diffuse_up});
+    f.line(contract::IrradianceLine::write(mu0, s.direct, s.diffuse_down, s.diffuse_up));
     f.write("(a)", {"  mu    vza   cos  phi     radiance   pi x rad"});
     f.write("(a)", {" [-]  [deg]   [-] [deg]      [1/sr]        [-]"});
     const double s0 = std::sqrt(std::max(0.0, 1 - mu0 * mu0));
@@ -243,7 +245,7 @@ void run_radiative_transfer(const Deck& deck) {
         const double cos_scat =
             mu * mu0 + std::sqrt(std::max(0.0, 1 - mu * mu)) * s0 * std::cos(in.phi_deg[a] * pi / 180);
         const double rad = s.radiance_at(v, a);
-        f.write("(f6.2,f6.1,f6.2,f7.2,2e11.4)", {mu, in.vza_deg[v], cos_scat, in.phi_deg[a], rad, pi * rad});
+        f.line(contract::RadianceLine::write(mu, in.vza_deg[v], cos_scat, in.phi_deg[a], rad, pi * rad));
       }
     f.close();
     for (std::size_t i = 1; i < names.size(); ++i)

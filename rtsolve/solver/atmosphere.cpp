@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "contract/layouts.hpp"
 #include "rtsolve/solver/legendre.hpp"
 
 namespace rtsolve::solver {
@@ -51,8 +52,13 @@ bool parse_number(std::string_view field, double& v) {
   return ec == std::errc{} && p == s.data() + s.size();
 }
 
-// The records of one profile file: altitude in columns 1-10, value in 11-22.
+// The records of one profile file: the altitude and the value in the columns
+// of contract::ProfileLine (1-10 and 11-22).
 void read_prf(const std::filesystem::path& file, std::vector<double>& z, std::vector<double>& val) {
+  using contract::ProfileLine;
+  // The messages below name these columns.
+  static_assert(ProfileLine::altitude_first == 0 && ProfileLine::altitude_width == 10 &&
+                ProfileLine::value_first == 10 && ProfileLine::value_width == 12);
   std::ifstream in(file);
   const std::string name = file.string();
   if (!in) throw records::io_error(name, 0, "cannot open the profile file");
@@ -71,9 +77,9 @@ void read_prf(const std::filesystem::path& file, std::vector<double>& z, std::ve
     }
     if (line.size() < 11) throw records::io_error(name, n, "record shorter than 11 columns");
     double a = 0, b = 0;
-    if (!parse_number(std::string_view(line).substr(0, 10), a))
+    if (!parse_number(std::string_view(line).substr(ProfileLine::altitude_first, ProfileLine::altitude_width), a))
       throw records::io_error(name, n, "altitude in columns 1-10 does not read: '" + line.substr(0, 10) + "'");
-    const std::string_view vf = std::string_view(line).substr(10, 12);
+    const std::string_view vf = std::string_view(line).substr(ProfileLine::value_first, ProfileLine::value_width);
     if (!parse_number(vf, b))
       throw records::io_error(name, n, "value in columns 11-22 does not read: '" + std::string(vf) + "'");
     if (!std::isfinite(a) || !std::isfinite(b)) throw records::io_error(name, n, "value not finite");
