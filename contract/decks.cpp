@@ -108,7 +108,7 @@ void write_aerosol_free_deck(const DeckHead& head) {
 std::string phase_file_name(float wl_um) { return records::write_text("('phase_',f6.4)", 12, {wl_um}); }
 
 void write_phase_file(float wl_um) {
-  constexpr int n_angles = 181;
+  constexpr int n_angles = PhasfLine::lines;
   std::vector<std::pair<float, float>> pairs(n_angles);
   {
     auto in = records::InputFile::open_old(phasf_file);

@@ -145,6 +145,8 @@ float PhsAlbedoLine::read_albedo(records::InputFile& in) {
   return ssa;
 }
 
+std::string PhasfLine::write(Value angle_deg, Value value) { return write_record(format, {angle_deg, value}); }
+
 std::string ProfileLine::write(Value z_km, Value value) { return write_record(format, {z_km, value}); }
 
 std::string ProfileTableLine::write(Value z_km, Value pressure, Value ozone, Value temperature) {

@@ -169,6 +169,17 @@ struct PhsAlbedoLine {
   static float read_albedo(records::InputFile& in);
 };
 
+// ------------------------------------------------------------ "phasf.out"
+
+// One of its 181 lines: the scattering angle 0 .. 180 [deg] and the phase
+// function (average 1 over the sphere). The fit copies the pairs into the
+// phase file of the wavelength, which rtsolve.x reads in free form.
+struct PhasfLine {
+  static constexpr std::string_view format = "(f7.1,1p,e17.8)";
+  static constexpr int lines = 181;
+  static std::string write(records::Value angle_deg, records::Value value);
+};
+
 // ------------------------------------------------------------ profile files
 
 // A record of a profile file ("pressure.prf" and the five others): the

@@ -56,7 +56,7 @@ void write_phasf(const MieRun& run, const std::filesystem::path& dir) {
   OutputFile f = OutputFile::open_unknown(dir / contract::phasf_file);
   const auto& p = run.optics.total.phase;
   for (int deg = 0; deg < mie::phase_angles; ++deg)
-    f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), p[deg]});
+    f.line(contract::PhasfLine::write(static_cast<double>(deg), p[deg]));
   f.close();
 }
 

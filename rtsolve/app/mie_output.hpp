@@ -7,8 +7,8 @@
 //                   the layouts of contract/layouts.hpp (PhsExtinctionLine,
 //                   PhsAlbedoLine)
 //                 and then absorption, per-mode values and the quadrature used.
-//  "phasf.out"    181 lines "(f7.1,1p,e17.8)": scattering angle 0..180 [deg] and
-//                 the phase function (average 1 over the sphere).
+//  "phasf.out"    181 lines (contract::PhasfLine): scattering angle 0..180
+//                 [deg] and the phase function (average 1 over the sphere).
 //  "miecalc.dat"  per mode and for the mixture: the inputs, geometric
 //                 cross-section, mean efficiencies, coefficients, SSA and g
 //                 (and the Legendre moments chi_l when the run has them, which

@@ -77,7 +77,7 @@ std::vector<double> grid(const Deck& deck, double first, double last, double ste
 void write_phase_used(const std::vector<double>& value) {
   records::OutputFile f = records::OutputFile::open_unknown(contract::phasf_file);
   for (std::size_t deg = 0; deg < value.size(); ++deg)
-    f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), value[deg]});
+    f.line(contract::PhasfLine::write(static_cast<double>(deg), value[deg]));
   f.close();
 }
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "contract/files.hpp"
 #include "contract/layouts.hpp"
 #include "rtsolve/solver/legendre.hpp"
 
@@ -111,11 +112,11 @@ Profiles read_profiles(const std::filesystem::path& dir) {
     const char* name;
     std::vector<double>* values;
   };
-  const Entry files[] = {{"pressure.prf", &p.pressure_hpa},
-                         {"ozone.prf", &p.ozone_kgm3},
-                         {"temperature.prf", &p.temperature_k},
-                         {"aerosol.prf", &p.aerosol},
-                         {"gas2.prf", &p.no2_cm3}};
+  const Entry files[] = {{contract::pressure_profile, &p.pressure_hpa},
+                         {contract::ozone_profile, &p.ozone_kgm3},
+                         {contract::temperature_profile, &p.temperature_k},
+                         {contract::aerosol_profile, &p.aerosol},
+                         {contract::gas2_profile, &p.no2_cm3}};
   std::vector<double> z;
   for (const Entry& e : files) {
     const std::filesystem::path file = dir / e.name;
@@ -171,8 +172,11 @@ PhaseTable read_phase_file(const std::filesystem::path& file) {
   if (!in) throw records::io_error(name, 0, "cannot open the phase file");
   PhaseTable t;
   std::string line;
-  for (int n = 1; n <= 181; ++n) {
-    if (!std::getline(in, line)) throw records::io_error(name, n, "ends before 181 lines");
+  // The phase file holds the pairs of "phasf.out", one per line.
+  constexpr int n_angles = contract::PhasfLine::lines;
+  for (int n = 1; n <= n_angles; ++n) {
+    if (!std::getline(in, line))
+      throw records::io_error(name, n, "ends before " + std::to_string(n_angles) + " lines");
     std::string_view s = trim(line);
     double v[2];
     for (double& x : v) {
