@@ -11,7 +11,6 @@ namespace contract {
 namespace {
 
 using records::Target;
-using records::write_record;
 
 // Lines first .. last of `text`, appended to `out` at their full width.
 void copy_lines(const DeckText& text, int first, int last, std::vector<std::string>& out) {
@@ -45,10 +44,10 @@ std::vector<std::string> deck1_lines(const DeckText& tmpl, const Deck1Values& v)
   copy_lines(tmpl, 2, 2, out);
   out.push_back(IndexLine::write(v.index));
   copy_lines(tmpl, 4, 5, out);
-  out.push_back(write_record("(f7.2,1x,f7.5)", {v.psurf, v.king_factor}));
+  out.push_back(PressureLine::write_deck1(v.psurf, v.king_factor));
   copy_lines(tmpl, 7, 15, out);
   out.push_back(RunKindLine::write({-1, 4, 1}));  // optical properties only
-  out.push_back(write_record("(i2,f7.3)", {1, v.alb_wl}));
+  out.push_back(AlbedoLine::write(v.alb_wl));
   copy_lines(tmpl, 18, 24, out);
   return out;
 }
@@ -57,10 +56,10 @@ std::vector<std::string> deck2_lines(const DeckText& deck1, const Deck2Values& v
   std::vector<std::string> out;
   out.push_back(head_line(v.head));
   copy_lines(deck1, 2, 5, out);
-  out.push_back(write_record("(f7.2,f8.5)", {v.psurf, v.king_factor}));
+  out.push_back(PressureLine::write_deck2(v.psurf, v.king_factor));
   copy_lines(deck1, 7, 11, out);
-  out.push_back(write_record("(3e13.5)", {v.o3_c0, v.o3_c1, v.o3_c2}));
-  out.push_back(write_record("(e13.5)", {v.no2_coef}));
+  out.push_back(GasCoefficientLines::write_ozone(v.o3_c0, v.o3_c1, v.o3_c2));
+  out.push_back(GasCoefficientLines::write_no2(v.no2_coef));
   copy_lines(deck1, 14, 15, out);
   out.push_back(RunKindLine::write({20, 3, 1}));  // radiative transfer
   copy_lines(deck1, 17, 18, out);

@@ -49,6 +49,22 @@ IndexLine::Values IndexLine::read(const std::string& text) {
   return v;
 }
 
+std::string PressureLine::write_deck1(double psurf, float king_factor) {
+  return write_record(deck1_format, {psurf, king_factor});
+}
+
+std::string PressureLine::write_deck2(double psurf, float king_factor) {
+  return write_record(deck2_format, {psurf, king_factor});
+}
+
+std::string GasCoefficientLines::write_ozone(float c0, float c1, float c2) {
+  return write_record(ozone_format, {c0, c1, c2});
+}
+
+std::string GasCoefficientLines::write_no2(float coefficient) { return write_record(no2_format, {coefficient}); }
+
+std::string AlbedoLine::write(float albedo) { return write_record(format, {1, albedo}); }
+
 std::string RunKindLine::write(const Values& v) { return write_record(format, {v.kind, v.second, v.third}); }
 
 RunKindLine::Values RunKindLine::read(const std::string& text) {

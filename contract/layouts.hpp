@@ -61,6 +61,47 @@ struct IndexLine {
   static Values read(const std::string& text);
 };
 
+// The lines below are written by the fit (lines 3 to 5 of the template by the
+// 440-nm step) and read by rtsolve.x in free form (rtsolve/app/deck.cpp).
+
+// Lines 3 to 5 of the template: the refractive indices at 440 nm, the radius
+// range of each mode [um], and sigma, the median radius [um] and the number
+// concentration of each mode (one mode: sigma and the median radius only).
+struct TemplateAerosolLines {
+  static constexpr std::string_view index_one_mode = "(2f12.6)";
+  static constexpr std::string_view index_two_modes = "(4f12.6)";
+  static constexpr std::string_view radii = "(4f12.5)";
+  static constexpr std::string_view size_one_mode = "(2f12.5)";
+  static constexpr std::string_view size_two_modes = "(6f12.5)";
+};
+
+// Line 6: the surface pressure [hPa] and the King factor of air, in the
+// layouts of deck 1 and of deck 2.
+struct PressureLine {
+  static constexpr int line = 6;
+  static constexpr std::string_view deck1_format = "(f7.2,1x,f7.5)";
+  static constexpr std::string_view deck2_format = "(f7.2,f8.5)";
+  static std::string write_deck1(double psurf, float king_factor);
+  static std::string write_deck2(double psurf, float king_factor);
+};
+
+// Line 12: the ozone absorption coefficient c0 + c1 t + c2 t^2 (t in degrees
+// Celsius); line 13: the NO2 absorption coefficient, both per atm-cm.
+struct GasCoefficientLines {
+  static constexpr int ozone_line = 12, no2_line = 13;
+  static constexpr std::string_view ozone_format = "(3e13.5)";
+  static constexpr std::string_view no2_format = "(e13.5)";
+  static std::string write_ozone(float c0, float c1, float c2);
+  static std::string write_no2(float coefficient);
+};
+
+// Line 17: the number of surface albedos (1) and the Lambertian albedo.
+struct AlbedoLine {
+  static constexpr int line = 17;
+  static constexpr std::string_view format = "(i2,f7.3)";
+  static std::string write(float albedo);
+};
+
 // Line 16: the run kind; a first integer <= 0 asks for the aerosol optics
 // only, a positive one for radiative transfer with that many streams.
 struct RunKindLine {

@@ -49,17 +49,18 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
   contract::write_replacing(template_file, [&](records::OutputFile& out) {
     out.write("(a)", {line[0]});
     out.line(contract::RefrCountLine::write(n_refr));
+    using contract::TemplateAerosolLines;
     if (two_modes) {
-      out.write("(4f12.6)", {m.refr_re1(lam_440), m.refr_im1(lam_440), m.refr_re2(lam_440),
+      out.write(TemplateAerosolLines::index_two_modes, {m.refr_re1(lam_440), m.refr_im1(lam_440), m.refr_re2(lam_440),
                              m.refr_im2(lam_440)});
     } else {
-      out.write("(2f12.6)", {m.refr_re1(lam_440), m.refr_im1(lam_440)});
+      out.write(TemplateAerosolLines::index_one_mode, {m.refr_re1(lam_440), m.refr_im1(lam_440)});
     }
-    out.write("(4f12.5)", {r_min, r_max, r_min, r_max});
+    out.write(TemplateAerosolLines::radii, {r_min, r_max, r_min, r_max});
     if (two_modes) {
-      out.write("(6f12.5)", {m.sigma1, m.rmean1, m.Nc1, m.sigma2, m.rmean2, m.Nc2});
+      out.write(TemplateAerosolLines::size_two_modes, {m.sigma1, m.rmean1, m.Nc1, m.sigma2, m.rmean2, m.Nc2});
     } else {
-      out.write("(2f12.5)", {m.sigma1, m.rmean1});
+      out.write(TemplateAerosolLines::size_one_mode, {m.sigma1, m.rmean1});
     }
     // Lines 6-24 in one statement: the format is reused, one record per item.
     std::vector<records::Value> rest(line.begin() + 5, line.end());
