@@ -113,7 +113,7 @@ struct PhsValues {
   float asym = 0;  // asymmetry parameter
 };
 PhsValues read_aerosol_phs(int n_refr);
-// Extinction and albedo only: the albedo line read as "(a,f7.4)".
+// Extinction and albedo only: of the albedo line, its first two fields.
 struct PhsAlbedo {
   float ext = 0;
   float ssa = 0;

@@ -2,7 +2,7 @@
 // column amounts and the profile files, solved for the quantities at the
 // surface.
 //
-// Profile files (in one directory), each N >= 2 records "(F10.1,1p,E12.5)",
+// Profile files (in one directory), each N >= 2 records of contract::ProfileLine,
 // altitude [km] increasing and the file's value:
 //   "pressure.prf"     pressure [hPa]
 //   "ozone.prf"        ozone density [kg/m3]
