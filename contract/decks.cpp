@@ -11,7 +11,6 @@ namespace contract {
 namespace {
 
 using records::Target;
-using records::write_record;
 
 // Lines first .. last of `text`, appended to `out` at their full width.
 void copy_lines(const DeckText& text, int first, int last, std::vector<std::string>& out) {
@@ -19,11 +18,7 @@ void copy_lines(const DeckText& text, int first, int last, std::vector<std::stri
 }
 
 std::string head_line(const DeckHead& h) {
-  return write_record("(5e11.4,f10.7)", {h.aot, h.tau_ray, h.deck_par3, h.ozone_atmcm, h.no2_atmcm, h.wl_um});
-}
-
-std::string index_line(const RefrIndex& x) {
-  return write_record("(4e11.4)", {x.rIOR1, x.iIOR1, x.rIOR2, x.iIOR2});
+  return DeckHeadLine::write(h.aot, h.tau_ray, h.deck_par3, h.ozone_atmcm, h.no2_atmcm, h.wl_um);
 }
 
 // "flat.in" is replaced as a whole: a stopped run never leaves a part of a deck.
@@ -47,12 +42,12 @@ std::vector<std::string> deck1_lines(const DeckText& tmpl, const Deck1Values& v)
   std::vector<std::string> out;
   out.push_back(head_line(v.head));
   copy_lines(tmpl, 2, 2, out);
-  out.push_back(index_line(v.index));
+  out.push_back(IndexLine::write(v.index));
   copy_lines(tmpl, 4, 5, out);
-  out.push_back(write_record("(f7.2,1x,f7.5)", {v.psurf, v.king_factor}));
+  out.push_back(PressureLine::write_deck1(v.psurf, v.king_factor));
   copy_lines(tmpl, 7, 15, out);
-  out.push_back(write_record("(3i3)", {-1, 4, 1}));  // optical properties only
-  out.push_back(write_record("(i2,f7.3)", {1, v.alb_wl}));
+  out.push_back(RunKindLine::write({-1, 4, 1}));  // optical properties only
+  out.push_back(AlbedoLine::write(v.alb_wl));
   copy_lines(tmpl, 18, 24, out);
   return out;
 }
@@ -61,19 +56,18 @@ std::vector<std::string> deck2_lines(const DeckText& deck1, const Deck2Values& v
   std::vector<std::string> out;
   out.push_back(head_line(v.head));
   copy_lines(deck1, 2, 5, out);
-  out.push_back(write_record("(f7.2,f8.5)", {v.psurf, v.king_factor}));
+  out.push_back(PressureLine::write_deck2(v.psurf, v.king_factor));
   copy_lines(deck1, 7, 11, out);
-  out.push_back(write_record("(3e13.5)", {v.o3_c0, v.o3_c1, v.o3_c2}));
-  out.push_back(write_record("(e13.5)", {v.no2_coef}));
+  out.push_back(GasCoefficientLines::write_ozone(v.o3_c0, v.o3_c1, v.o3_c2));
+  out.push_back(GasCoefficientLines::write_no2(v.no2_coef));
   copy_lines(deck1, 14, 15, out);
-  out.push_back(write_record("(3i3)", {20, 3, 1}));  // radiative transfer
+  out.push_back(RunKindLine::write({20, 3, 1}));  // radiative transfer
   copy_lines(deck1, 17, 18, out);
-  out.push_back(write_record("(f7.3)", {v.sza}));
+  out.push_back(SzaLine::write(v.sza));
   copy_lines(deck1, 20, 21, out);
   // Radiances wanted, on the view-zenith and azimuth grids (first, last, step);
   // the steps are those of the driver's grids, written as constants.
-  out.push_back(write_record("(a,6f8.1)",
-                             {".T. ", v.vza_first, v.vza_last, 15.0f, v.phi_first, v.phi_last, 30.0f}));
+  out.push_back(ViewGridLine::write({v.vza_first, v.vza_last, 15.0f, v.phi_first, v.phi_last, 30.0f}));
   copy_lines(deck1, 23, 24, out);
   return out;
 }
@@ -81,7 +75,7 @@ std::vector<std::string> deck2_lines(const DeckText& deck1, const Deck2Values& v
 std::vector<std::string> iteration_deck_lines(const DeckText& current, const RefrIndex& index) {
   std::vector<std::string> out;
   copy_lines(current, 1, 2, out);
-  out.push_back(index_line(index));
+  out.push_back(IndexLine::write(index));
   copy_lines(current, 4, 24, out);
   return out;
 }
@@ -113,7 +107,7 @@ void write_aerosol_free_deck(const DeckHead& head) {
 std::string phase_file_name(float wl_um) { return records::write_text("('phase_',f6.4)", 12, {wl_um}); }
 
 void write_phase_file(float wl_um) {
-  constexpr int n_angles = 181;
+  constexpr int n_angles = PhasfLine::lines;
   std::vector<std::pair<float, float>> pairs(n_angles);
   {
     auto in = records::InputFile::open_old(phasf_file);
@@ -133,10 +127,10 @@ std::optional<records::InputFile> open_result(const std::string& name) {
 
 namespace {
 
-// The result file: a header of 10 lines, the irradiance line, 2 more lines,
-// then the radiance lines.
-constexpr long result_header_lines = 10;
-constexpr long lines_between_irradiances_and_radiances = 2;
+// The result file: a header, the irradiance line, the column headings, then
+// the radiance lines.
+constexpr long result_header_lines = IrradianceLine::line - 1;
+constexpr long lines_between_irradiances_and_radiances = RadianceLine::first_line - IrradianceLine::line - 1;
 
 }  // namespace
 
@@ -146,14 +140,13 @@ RtResult read_result(records::InputFile& file, int nvza, int nphi) {
   r.nphi = nphi;
   r.radiance.assign(static_cast<std::size_t>(nvza) * nphi, 0.0f);
   file.skip_lines(result_header_lines);
-  float ignored1 = 0, ignored4 = 0;
-  file.read("(4e13.4)", {ignored1, r.e_dir, r.e_dif, ignored4});
+  const IrradianceLine::Values irr = IrradianceLine::read(file);
+  r.e_dir = irr.direct;
+  r.e_dif = irr.diffuse;
   file.skip_lines(lines_between_irradiances_and_radiances);
   for (int a = 1; a <= nphi; ++a) {
     for (int v = 1; v <= nvza; ++v) {
-      float f1 = 0, f2 = 0, f3 = 0, f4 = 0, f6 = 0;
-      float& rad = r.radiance[static_cast<std::size_t>((a - 1) * nvza + (v - 1))];
-      file.read("(f6.2,f6.1,f6.2,f7.2,2e11.4)", {f1, f2, f3, f4, rad, f6});
+      r.radiance[static_cast<std::size_t>((a - 1) * nvza + (v - 1))] = RadianceLine::read(file);
     }
   }
   file.close();
@@ -201,9 +194,7 @@ namespace {
 
 float read_phs_extinction(records::InputFile& in, int n_refr) {
   in.skip_lines(phs_header_lines(n_refr));
-  std::string label;
-  float ext = 0;
-  in.read("(a,e12.4)", {Target(label, 25), ext});
+  const float ext = PhsExtinctionLine::read(in);
   in.skip_lines(1);
   return ext;
 }
@@ -214,8 +205,9 @@ PhsValues read_aerosol_phs(int n_refr) {
   auto in = records::InputFile::open_old(phs_file);
   PhsValues v;
   v.ext = read_phs_extinction(in, n_refr);
-  std::string label1, label2;
-  in.read("(a,f7.4,a,f7.4)", {Target(label1, 26), v.ssa, Target(label2, 23), v.asym});
+  const PhsAlbedoLine::Values a = PhsAlbedoLine::read(in);
+  v.ssa = a.ssa;
+  v.asym = a.asym;
   in.close();
   return v;
 }
@@ -224,8 +216,7 @@ PhsAlbedo read_aerosol_phs_albedo(int n_refr) {
   auto in = records::InputFile::open_old(phs_file);
   PhsAlbedo v;
   v.ext = read_phs_extinction(in, n_refr);
-  std::string label;
-  in.read("(a,f7.4)", {Target(label, 26), v.ssa});
+  v.ssa = PhsAlbedoLine::read_albedo(in);
   in.close();
   return v;
 }

@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "records/array1.hpp"
 #include "records/records.hpp"
 
 namespace contract {
-
-inline constexpr std::size_t deck_width = 90;
 
 // deck_line(1 .. 24), each exactly deck_width characters.
 using DeckText = records::Array1<std::string, deck_line_count>;
@@ -41,9 +40,7 @@ struct DeckHead {
 };
 
 // Line 3: the refractive indices of both modes.
-struct RefrIndex {
-  float rIOR1 = 0, iIOR1 = 0, rIOR2 = 0, iIOR2 = 0;
-};
+using RefrIndex = IndexLine::Values;
 
 struct Deck1Values {
   DeckHead head;
@@ -116,7 +113,7 @@ struct PhsValues {
   float asym = 0;  // asymmetry parameter
 };
 PhsValues read_aerosol_phs(int n_refr);
-// Extinction and albedo only: the albedo line read as "(a,f7.4)".
+// Extinction and albedo only: of the albedo line, its first two fields.
 struct PhsAlbedo {
   float ext = 0;
   float ssa = 0;

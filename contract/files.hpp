@@ -1,8 +1,9 @@
 // The names of the files that the retrieval and the outside radiative-transfer
 // and Mie program exchange in the working directory, the commands the
 // retrieval runs on them, and the one layout figure of "aerosol.phs" that its
-// readers need. The line layouts of the decks, the result files and
-// "aerosol.phs" are in contract/decks.hpp, the result-file name in
+// readers need. The records of the decks, the result files, "aerosol.phs",
+// "phasf.out" and the profile files are in contract/layouts.hpp, the deck
+// forms in contract/decks.hpp, the result-file name in
 // contract/result_name.hpp.
 #pragma once
 

@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 
 namespace contract {
 
 namespace {
 
-// The widths of the fixed-layout records: "(4e13.4)", "(f6.2,f6.1,f6.2,f7.2,2e11.4)",
-// "(a,e12.4)" after a 25-character label, "(a,f7.4,a,f7.4)" with labels of 26 and 23.
-constexpr std::size_t irradiance_width = 52;
-constexpr std::size_t radiance_width = 47;
-constexpr std::size_t extinction_width = 37;
-constexpr std::size_t albedo_width = 63;
-constexpr int result_irradiance_line = 11;
-constexpr int result_first_radiance_line = 14;
+// The widths of the fixed-layout records.
+constexpr std::size_t irradiance_width = IrradianceLine::width;
+constexpr std::size_t radiance_width = RadianceLine::width;
+constexpr std::size_t extinction_width = PhsExtinctionLine::width;
+constexpr std::size_t albedo_width = PhsAlbedoLine::width;
+constexpr int result_irradiance_line = IrradianceLine::line;
+constexpr int result_first_radiance_line = RadianceLine::first_line;
 
 // The header label of the wavelength [um] that our outside program writes on
 // line 2 of its result file and of "aerosol.phs".
-constexpr std::string_view wavelength_label = "wavelength [um]:";
-constexpr int wavelength_line = 2;
+constexpr std::string_view wavelength_label = ResultWavelengthLine::label;
+static_assert(ResultWavelengthLine::line == PhsWavelengthLine::line);
+constexpr int wavelength_line = ResultWavelengthLine::line;
 
 // The solar disc at the mean distance of the sun: 6.8e-5 sr.
 constexpr double solar_disc_sr = 6.8e-5;
@@ -101,8 +102,7 @@ std::optional<std::string> result_file_fault(const std::string& file, int nvza, 
   for (std::size_t n = result_first_radiance_line; n <= need; ++n)
     if (auto why = width_fault(file, static_cast<long>(n), lines[n - 1], radiance_width, "radiance")) return why;
   // The cosine of the solar zenith angle the run was made for.
-  float mu0 = 0;
-  records::read_fields("(e13.4)", {mu0}, {irr});
+  const float mu0 = IrradianceLine::read_cosine(irr);
   if (!std::isfinite(mu0) || std::fabs(double(mu0) - deck.mu0) > e13_4_rounding(deck.mu0) + 1e-5)
     return where(file, result_irradiance_line) + "the run was made for the cosine of the solar zenith angle " +
            number(mu0) + ", the deck's is " + number(deck.mu0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "contract/layouts.hpp"
 #include "records/records.hpp"
 
 namespace contract {
@@ -40,7 +41,7 @@ std::vector<std::string> result_names_of_deck_angle(double deck_sza_deg) {
 
 std::vector<std::string> result_names_of_run(float sza_deg) {
   // The angle as the deck carries it, read back as the outside program reads it.
-  const std::string deck_text = records::write_record("(f7.3)", {sza_deg});
+  const std::string deck_text = SzaLine::write(sza_deg);
   std::vector<std::string> names;
   double deck_sza = 0.0;
   try {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "contract/shell.hpp"
 #include "records/records.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 using contract::template_file;
 constexpr int template_lines = contract::deck_line_count;
-constexpr std::size_t template_width = 80;
+using contract::template_width;
 constexpr int lam_440 = 9;  // lam(9) = 0.44 um
 
 // Radius range of each mode in the deck [um].
@@ -47,18 +48,19 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
   // stopped during the rewrite (or a full disk) leaves the previous template.
   contract::write_replacing(template_file, [&](records::OutputFile& out) {
     out.write("(a)", {line[0]});
-    out.write("(i2)", {n_refr});
+    out.line(contract::RefrCountLine::write(n_refr));
+    using contract::TemplateAerosolLines;
     if (two_modes) {
-      out.write("(4f12.6)", {m.refr_re1(lam_440), m.refr_im1(lam_440), m.refr_re2(lam_440),
+      out.write(TemplateAerosolLines::index_two_modes, {m.refr_re1(lam_440), m.refr_im1(lam_440), m.refr_re2(lam_440),
                              m.refr_im2(lam_440)});
     } else {
-      out.write("(2f12.6)", {m.refr_re1(lam_440), m.refr_im1(lam_440)});
+      out.write(TemplateAerosolLines::index_one_mode, {m.refr_re1(lam_440), m.refr_im1(lam_440)});
     }
-    out.write("(4f12.5)", {r_min, r_max, r_min, r_max});
+    out.write(TemplateAerosolLines::radii, {r_min, r_max, r_min, r_max});
     if (two_modes) {
-      out.write("(6f12.5)", {m.sigma1, m.rmean1, m.Nc1, m.sigma2, m.rmean2, m.Nc2});
+      out.write(TemplateAerosolLines::size_two_modes, {m.sigma1, m.rmean1, m.Nc1, m.sigma2, m.rmean2, m.Nc2});
     } else {
-      out.write("(2f12.5)", {m.sigma1, m.rmean1});
+      out.write(TemplateAerosolLines::size_one_mode, {m.sigma1, m.rmean1});
     }
     // Lines 6-24 in one statement: the format is reused, one record per item.
     std::vector<records::Value> rest(line.begin() + 5, line.end());
@@ -92,8 +94,7 @@ float aerosol(bool no_mie, int n_refr, const models::AerosolModes& m) {
   {
     auto phs = records::InputFile::open_old(contract::phs_file);
     phs.skip_lines(contract::phs_header_lines(n_refr));
-    std::string label;
-    phs.read("(a,e12.4)", {records::Target(label, 25), records::Target(qext440)});
+    qext440 = contract::PhsExtinctionLine::read(phs);
     phs.close();
   }
 

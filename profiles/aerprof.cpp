@@ -7,14 +7,13 @@
 #include <cmath>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "records/array1.hpp"
 #include "records/records.hpp"
 
 namespace profiles {
 
 namespace {
-
-constexpr const char* prf_format = "(F10.1,1p,E12.5)";
 
 constexpr float molecules_per_atm_cm = 2.6868e19f;  // Loschmidt column [cm-2 per atm-cm]
 constexpr float boltzmann = 1.381e-23f;              // [J/K]
@@ -52,7 +51,7 @@ void aerprof(const AerprofSettings& s) {
   using Levels = records::Array1<float, max_levels>;
   Levels z{}, p{}, ozone{}, t{};
   for (int i = 1; i <= nlev; ++i) {
-    profile.read("(f10.1,1p,e12.5,2e10.3)", {z(i), p(i), ozone(i), t(i)});
+    contract::ProfileTableLine::read(profile, z(i), p(i), ozone(i), t(i));
   }
 
   const float gas_col = molecules_per_atm_cm * s.no2 / cm_per_km;  // [cm-2 km-1 * km]
@@ -77,12 +76,13 @@ void aerprof(const AerprofSettings& s) {
     // An empty gas layer holds no gas (rather than 0/0).
     const float gas_density = (gas_int != 0.0f) ? gas_col * so2(i) / gas_int : 0.0f;
 
-    pressure_prf.write(prf_format, {z(i), p(i)});
-    ozone_prf.write(prf_format, {z(i), ozone(i)});
-    temperature_prf.write(prf_format, {z(i), t(i)});
-    aerosol_prf.write(prf_format, {z(i), aenumd});
-    gas2_prf.write(prf_format, {z(i), gas_density});
-    water_prf.write(prf_format, {z(i), gas_density});
+    using contract::ProfileLine;
+    pressure_prf.line(ProfileLine::write(z(i), p(i)));
+    ozone_prf.line(ProfileLine::write(z(i), ozone(i)));
+    temperature_prf.line(ProfileLine::write(z(i), t(i)));
+    aerosol_prf.line(ProfileLine::write(z(i), aenumd));
+    gas2_prf.line(ProfileLine::write(z(i), gas_density));
+    water_prf.line(ProfileLine::write(z(i), gas_density));
   }
 
   profile.close();

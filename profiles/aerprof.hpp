@@ -19,7 +19,7 @@ struct AerprofSettings {
 
 // Reads nlev records of "profile.dat" and writes "pressure.prf", "ozone.prf",
 // "temperature.prf", "aerosol.prf", "gas2.prf" and "water.prf" (nlev records of
-// "(F10.1,1p,E12.5)": altitude [km] and the file's value). The gas files hold
+// contract::ProfileLine: altitude [km] and the file's value). The gas files hold
 // the number density [molecules/cm3] that follows the air density in the gas
 // layer and integrates to 2.6868e19 * no2 molecules/cm2; "water.prf" repeats
 // "gas2.prf". Prints " GAUSSIAN PEAK AT ... KM WITH WIDTH ... KM " on standard

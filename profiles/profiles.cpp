@@ -8,6 +8,7 @@
 // on the output grid is renormalised so that it integrates back to the total
 // column. Double precision, except where single-precision constants and powers
 // are widened, which fixes the numbers of the written profile.
+#include "contract/layouts.hpp"
 #include "profiles/profiles.hpp"
 
 #include <cmath>
@@ -27,7 +28,6 @@ const double earth_radius_km = double(6356.8f);    // [km]
 const double hypsometric_km_per_k = double(-0.029271435f);  // -R_air/g0 [km/K]
 const double atm_cm_per_km_to_kg_m3 = double(46696.8f);    // [atm-cm/km] / this = [kg/m3]
 
-constexpr const char* record_format = "(f10.1,1p,e12.5,2e10.3)";
 constexpr int n_umk = 11;
 constexpr int n_fine = 101;
 constexpr int n_km = 82;   // 0 .. 81 km
@@ -248,8 +248,9 @@ ProfileSummary profiles(int grid_opt, double psurf, const Umkehr11& ozone_layer,
   for (int i = 1; i <= n_out; ++i) {
     const double pressure = p_atm(i) * psurf;
     const double density = d(i) * o3_ratio / atm_cm_per_km_to_kg_m3;
-    file.write(record_format, {z(i), pressure, density, t_out(i)});
-    console.write(record_format, {z(i), pressure, density, t_out(i)});
+    const std::string record = contract::ProfileTableLine::write(z(i), pressure, density, t_out(i));
+    file.line(record);
+    console.line(record);
   }
   file.close();
   return summary;

@@ -27,7 +27,7 @@ struct ProfileSummary {
 };
 
 // Builds the atmosphere and writes "profile.dat" (100 records,
-// "(f10.1,1p,e12.5,2e10.3)": altitude [km], pressure [hPa when psurf is hPa],
+// contract::ProfileTableLine: altitude [km], pressure [hPa when psurf is hPa],
 // ozone density [kg/m3], ozone-weighted temperature [K]).
 //   grid_opt     output grid (see above)
 //   psurf        surface pressure [hPa]; every pressure is p[atm] * psurf

@@ -4,15 +4,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "contract/layouts.hpp"
 #include "records/records.hpp"
 
 namespace rtsolve::app {
-
-DeckError::DeckError(std::string file, int line, std::string reason)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
-      file_(std::move(file)),
-      line_(line),
-      reason_(std::move(reason)) {}
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> out;
@@ -84,7 +79,7 @@ class LineReader {
   std::size_t field_count_of(int n) const { return fields_of(deck_.line(n)).size(); }
   bool blank_line(int n) const { return field_count_of(n) == 0; }
   [[noreturn]] void fail(int n, const std::string& reason) const {
-    throw DeckError(deck_.file, n, reason);
+    throw records::io_error(deck_.file, n, reason);
   }
 
  private:
@@ -121,13 +116,13 @@ Deck read_deck(const std::filesystem::path& path) {
     try {
       in.emplace(records::InputFile::open_old(path));
     } catch (const records::io_error& e) {
-      throw DeckError(d.file, 0, e.reason());
+      throw records::io_error(d.file, 0, e.reason());
     }
     for (int n = 1; n <= deck_lines; ++n) {
       try {
         d.text[n - 1] = in->read_line();
       } catch (const records::io_error&) {
-        throw DeckError(d.file, n, "the deck ends after " + std::to_string(n - 1) +
+        throw records::io_error(d.file, n, "the deck ends after " + std::to_string(n - 1) +
                                        " lines; it must have " + std::to_string(deck_lines));
       }
     }
@@ -141,7 +136,7 @@ Deck read_deck(const std::filesystem::path& path) {
   // Line 1: optical depths, columns, wavelength.
   r.go_to(1);
   r.read_columns_if_joined(
-      "(5e11.4,f10.7)", {d.aod, d.tau_rayleigh, d.spare, d.ozone_atmcm, d.no2_atmcm, d.wavelength_um},
+      contract::DeckHeadLine::format, {d.aod, d.tau_rayleigh, d.spare, d.ozone_atmcm, d.no2_atmcm, d.wavelength_um},
       "aerosol and Rayleigh optical depth, spare, ozone and NO2 columns, wavelength");
   require(1, d.wavelength_um > 0.0, "the wavelength must be positive");
   require(1, d.aod >= 0.0 && d.tau_rayleigh >= 0.0, "an optical depth is negative");

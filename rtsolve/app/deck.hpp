@@ -9,26 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "records/records.hpp"
 #include "rtsolve/mie/sphere.hpp"
 
 namespace rtsolve::app {
 
 inline constexpr int deck_lines = 24;
 
-// Unreadable or inconsistent input: main prints "rtsolve.x: <file>:<line>: <reason>".
-// line is 0 when no line is involved (a missing file).
-class DeckError : public std::runtime_error {
- public:
-  DeckError(std::string file, int line, std::string reason);
-  const std::string& file() const noexcept { return file_; }
-  int line() const noexcept { return line_; }
-  const std::string& reason() const noexcept { return reason_; }
-
- private:
-  std::string file_;
-  int line_;
-  std::string reason_;
-};
+// Unreadable or inconsistent input is thrown as records::io_error(file, line,
+// reason): main prints "rtsolve.x: <file>:<line>: <reason>" and exits with
+// status 1. line is 0 when no line is involved (a missing file). A file that
+// cannot be written is no fault of the input: writing_outputs turns its
+// io_error into a failure of the run (status 2, the same message).
+template <class Write>
+void writing_outputs(Write&& write) {
+  try {
+    write();
+  } catch (const records::io_error& e) {
+    throw std::runtime_error(e.what());
+  }
+}
 
 struct DeckMode {
   mie::RefractiveIndex m;         // line 3: real, imaginary (positive absorbs)
@@ -106,7 +106,7 @@ struct Deck {
   const std::string& line(int n) const { return text.at(static_cast<std::size_t>(n - 1)); }
 };
 
-// Reads and checks a deck. Throws DeckError naming the line for a missing file,
+// Reads and checks a deck. Throws records::io_error naming the line for a missing file,
 // fewer than 24 lines, a value that does not parse, too few values, and for
 // values no run can use: n_refr other than 2 or 4, a wavelength <= 0, a real
 // index <= 0, a negative imaginary index, a radius <= 0 or an empty radius

@@ -47,7 +47,7 @@ void polynomial_range(const std::array<double, 3>& c, double& lo, double& hi) {
 }  // namespace
 
 void check_deck_limits(const Deck& deck, const std::filesystem::path& dir) {
-  auto fail = [&](int line, const std::string& reason) { throw DeckError(deck.file, line, reason); };
+  auto fail = [&](int line, const std::string& reason) { throw records::io_error(deck.file, line, reason); };
   auto range = [](double lo, double hi) { return text(lo) + ".." + text(hi); };
 
   // Line 1.
@@ -131,7 +131,7 @@ void check_deck_limits(const Deck& deck, const std::filesystem::path& dir) {
   int levels = 0;
   for (std::string l; std::getline(prf, l);)
     if (l.find_first_not_of(" \t\r") != std::string::npos && ++levels > limits::levels_max)
-      throw DeckError(contract::pressure_profile, levels,
+      throw records::io_error(contract::pressure_profile, levels,
                       "more than " + std::to_string(limits::levels_max) + " levels (" +
                           std::to_string(limits::levels_max - 1) + " layers)");
 }

@@ -47,7 +47,7 @@ inline constexpr int levels_max = 201;
 
 namespace rtsolve::app {
 
-// Throws DeckError ("flat.in:LINE: reason", or the profile file and its line
+// Throws records::io_error ("flat.in:LINE: reason", or the profile file and its line
 // for the layer count) for the first value outside the limits above. The
 // profile files are looked for in `dir` (radiative-transfer decks only; a
 // missing one is left to the run, which reports it).

@@ -39,15 +39,18 @@ int main() {
     const Deck deck = read_deck(contract::deck_file);
     // A result left by an earlier run under this deck's names goes before
     // anything else: a run that stops from here on leaves none behind.
-    if (!deck.mie_only() && deck.sza_deg) contract::remove_result_files(contract::result_names_of_deck_angle(*deck.sza_deg));
+    if (!deck.mie_only() && deck.sza_deg)
+      writing_outputs([&] { contract::remove_result_files(contract::result_names_of_deck_angle(*deck.sza_deg)); });
     check_deck_limits(deck);
     if (!deck.mie_only()) {
       run_radiative_transfer(deck);
       return 0;
     }
     const MieRun run = run_mie(deck, true);
-    write_mie_outputs(deck, run);
-    write_mie_cache(run);  // for run B at this index
+    writing_outputs([&] {
+      write_mie_outputs(deck, run);
+      write_mie_cache(run);  // for run B at this index
+    });
     if (verbose()) {
       const double ms =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
@@ -59,12 +62,10 @@ int main() {
                    run.optics.max_terms, ms);
     }
     return 0;
-  } catch (const DeckError& e) {
+  } catch (const records::io_error& e) {
+    // A fault of the deck or of a file it names.
     std::fprintf(stderr, "rtsolve.x: %s\n", e.what());
     return 1;
-  } catch (const records::io_error& e) {
-    std::fprintf(stderr, "rtsolve.x: %s\n", e.what());
-    return 2;
   } catch (const std::exception& e) {
     // Not a fault of the deck (out of memory, an internal error): no file
     // and line to name.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "records/records.hpp"
 
 namespace rtsolve::app {
@@ -21,7 +22,7 @@ void write_aerosol_phs(const Deck& deck, const MieRun& run, const std::filesyste
   const auto& o = run.optics;
   // Header: 4 lines, then 4 per mode.
   f.write("(a)", {"rtsolve.x aerosol optical properties: lognormal modes, Mie theory"});
-  f.write("(a,f10.7)", {"wavelength [um]:         ", run.wavelength_um});
+  f.line(contract::PhsWavelengthLine::write(run.wavelength_um));
   f.write("(a,i2)", {"refractive indices:      ", deck.n_refr});
   f.write("(a,i4)", {"Legendre moments:        ", run.settings.n_moments});
   for (std::size_t q = 0; q < run.modes.size(); ++q) {
@@ -33,10 +34,9 @@ void write_aerosol_phs(const Deck& deck, const MieRun& run, const std::filesyste
     f.write("(a,a,1p,e14.6)", {name, " concentration:   ", m.nc});
   }
   // The three lines that the fit and the 440-nm step read.
-  f.write("(a,e12.4)", {"aerosol extinction:      ", o.total.ext});
-  f.write("(a,e12.4)", {"aerosol scattering:      ", o.total.sca});
-  f.write("(a,f7.4,a,f7.4)",
-          {"single scattering albedo: ", o.total.ssa, "   asymmetry parameter:", o.total.g});
+  f.line(contract::PhsExtinctionLine::write(contract::PhsExtinctionLine::extinction_label, o.total.ext));
+  f.line(contract::PhsExtinctionLine::write(contract::PhsExtinctionLine::scattering_label, o.total.sca));
+  f.line(contract::PhsAlbedoLine::write(o.total.ssa, o.total.g));
   // Further lines with more digits.
   f.write("(a,1p,e17.9)", {"aerosol absorption:      ", o.total.abs});
   f.write("(a,1p,2e17.9)", {"ext, sca:                ", o.total.ext, o.total.sca});
@@ -56,7 +56,7 @@ void write_phasf(const MieRun& run, const std::filesystem::path& dir) {
   OutputFile f = OutputFile::open_unknown(dir / contract::phasf_file);
   const auto& p = run.optics.total.phase;
   for (int deg = 0; deg < mie::phase_angles; ++deg)
-    f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), p[deg]});
+    f.line(contract::PhasfLine::write(static_cast<double>(deg), p[deg]));
   f.close();
 }
 

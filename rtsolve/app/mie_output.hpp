@@ -3,13 +3,12 @@
 //
 //  "aerosol.phs"  a header describing the inputs (4 lines, then 4 per mode: 8
 //                 lines for one mode, 12 for two), then
-//                   "(a,e12.4)"        25-character label, extinction (columns 26-37)
-//                   "(a,e12.4)"        25-character label, scattering
-//                   "(a,f7.4,a,f7.4)"  26-character label, SSA (columns 27-33),
-//                                      23-character label, g (columns 57-63)
+//                   the extinction, the scattering, and the SSA and g, in
+//                   the layouts of contract/layouts.hpp (PhsExtinctionLine,
+//                   PhsAlbedoLine)
 //                 and then absorption, per-mode values and the quadrature used.
-//  "phasf.out"    181 lines "(f7.1,1p,e17.8)": scattering angle 0..180 [deg] and
-//                 the phase function (average 1 over the sphere).
+//  "phasf.out"    181 lines (contract::PhasfLine): scattering angle 0..180
+//                 [deg] and the phase function (average 1 over the sphere).
 //  "miecalc.dat"  per mode and for the mixture: the inputs, geometric
 //                 cross-section, mean efficiencies, coefficients, SSA and g
 //                 (and the Legendre moments chi_l when the run has them, which

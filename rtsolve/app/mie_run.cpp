@@ -25,7 +25,7 @@ bool finite_mode(const mie::ModeOptics& o) {
 void check_optics(const Deck& deck, const MieRun& run) {
   const auto& o = run.optics;
   if (!(o.total.sca > 0.0) || !(o.total.ext > 0.0))
-    throw DeckError(deck.file, 5,
+    throw records::io_error(deck.file, 5,
                     "the size distribution holds no particle within the radius range of line 4 "
                     "(its number density vanishes there): the aerosol has no extinction");
   if (!finite_mode(o.total)) throw std::runtime_error("the Mie optics of the mixture are not finite numbers");

@@ -17,11 +17,12 @@
 //    (optical depth 0, the aerosol-free run) needs no phase file.
 //
 // Result file "rtsolve.sNN.N.bot" (NN.N the solar zenith angle as the
-// retrieval names it): 10 header lines; line 11 "(4e13.4)": cos(sza), direct
+// retrieval names it), in the layouts of contract/layouts.hpp: 10 header
+// lines; line 11 (IrradianceLine): cos(sza), direct
 // irradiance on a horizontal surface, diffuse downward irradiance, upward
 // irradiance, per unit flux of the beam through a surface normal to it; lines
 // 12-13 column headings; from line 14, for each relative azimuth and within it
-// each view zenith angle, "(f6.2,f6.1,f6.2,f7.2,2e11.4)": cos(vza), vza [deg],
+// each view zenith angle (RadianceLine): cos(vza), vza [deg],
 // cosine of the scattering angle, relative azimuth [deg], the downward sky
 // radiance [1/sr] and pi times it.
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "contract/result_name.hpp"
 #include "records/records.hpp"
 #include "rtsolve/app/mie_cache.hpp"
@@ -62,9 +64,9 @@ bool verbose() {
 // first, first + step, ... up to last (within a millionth of a step).
 std::vector<double> grid(const Deck& deck, double first, double last, double step, const char* what) {
   if (!(step > 0) || !(last >= first))
-    throw DeckError(deck.file, 22, std::string("the ") + what + " grid needs a positive step and last >= first");
+    throw records::io_error(deck.file, 22, std::string("the ") + what + " grid needs a positive step and last >= first");
   const int n = int(std::floor((last - first) / step + 1e-6)) + 1;
-  if (n > 1000) throw DeckError(deck.file, 22, std::string("more than 1000 ") + what + " angles");
+  if (n > 1000) throw records::io_error(deck.file, 22, std::string("more than 1000 ") + what + " angles");
   std::vector<double> v;
   for (int i = 0; i < n; ++i) v.push_back(first + i * step);
   return v;
@@ -75,7 +77,7 @@ std::vector<double> grid(const Deck& deck, double first, double last, double ste
 void write_phase_used(const std::vector<double>& value) {
   records::OutputFile f = records::OutputFile::open_unknown(contract::phasf_file);
   for (std::size_t deg = 0; deg < value.size(); ++deg)
-    f.write("(f7.1,1p,e17.8)", {static_cast<double>(deg), value[deg]});
+    f.line(contract::PhasfLine::write(static_cast<double>(deg), value[deg]));
   f.close();
 }
 
@@ -97,7 +99,7 @@ std::string moments_key_of(const std::string& phase_file_bytes) {
 
 template <class T>
 const T& need(const Deck& deck, const std::optional<T>& v, int line, const char* what) {
-  if (!v) throw DeckError(deck.file, line, std::string("radiative transfer needs ") + what);
+  if (!v) throw records::io_error(deck.file, line, std::string("radiative transfer needs ") + what);
   return *v;
 }
 
@@ -115,18 +117,18 @@ void run_radiative_transfer(const Deck& deck) {
   in.ozone_coef = need(deck, deck.ozone_coef, 12, "the ozone absorption coefficients");
   in.no2_coef = need(deck, deck.no2_coef, 13, "the NO2 absorption coefficient");
   if (need(deck, deck.n_albedo, 17, "the surface albedo") != 1)
-    throw DeckError(deck.file, 17, "one surface albedo expected, not " + std::to_string(*deck.n_albedo));
+    throw records::io_error(deck.file, 17, "one surface albedo expected, not " + std::to_string(*deck.n_albedo));
   in.albedo = *deck.albedo;
   in.sza_deg = need(deck, deck.sza_deg, 19, "the solar zenith angle");
   in.streams = deck.streams();
   if (in.streams < 2 || in.streams % 2 != 0)
-    throw DeckError(deck.file, 16, "the number of streams must be even and at least 2, not " +
+    throw records::io_error(deck.file, 16, "the number of streams must be even and at least 2, not " +
                                        std::to_string(in.streams));
   const ViewGrid& view = need(deck, deck.view, 22, "the radiance flag and view grids");
   if (view.radiances) {
     in.vza_deg = grid(deck, view.vza_first, view.vza_last, view.vza_step, "view zenith");
     in.phi_deg = grid(deck, view.phi_first, view.phi_last, view.phi_step, "azimuth");
-    if (in.vza_deg.back() >= 90.0) throw DeckError(deck.file, 22, "view zenith angles must lie below 90 degrees");
+    if (in.vza_deg.back() >= 90.0) throw records::io_error(deck.file, 22, "view zenith angles must lie below 90 degrees");
   }
 
   // The aerosol: Mie at the deck's index for "aerosol.phs" and the albedo
@@ -146,14 +148,14 @@ void run_radiative_transfer(const Deck& deck) {
     try {
       in.aerosol_moments = solver::henyey_greenstein_moments(deck.hg->g, hg_moments);
     } catch (const solver::input_error&) {
-      throw DeckError(deck.file, 14, "the asymmetry parameter must lie in (-1, 1)");
+      throw records::io_error(deck.file, 14, "the asymmetry parameter must lie in (-1, 1)");
     }
     aerosol_source = "Henyey-Greenstein (line 14)";
   } else {
     in.aerosol_ssa = mie.optics.total.ssa;
     if (!aerosol_free) {
       const std::string phase = solver::phase_file_name(deck.wavelength_um);
-      try {
+      {
         // The expansion is a fixed cost of every run with aerosol: its
         // moments and the table are kept under the phase file's exact bytes
         // (see mie_cache.hpp); a run that finds them reads no number of the
@@ -174,8 +176,6 @@ void run_radiative_transfer(const Deck& deck) {
           phase_used = table.value;
           moments_fresh = bytes.has_value() && phase_used.size() == mie::phase_angles;
         }
-      } catch (const solver::file_error& e) {
-        throw DeckError(e.file(), e.line(), e.reason());
       }
       aerosol_source = "Mie albedo, phase function of " + phase;
     } else {
@@ -192,10 +192,8 @@ void run_radiative_transfer(const Deck& deck) {
     total_tau = problem.utau.front();
     n_layers = int(problem.dtau.size());
     s = solver::surface_quantities(problem, in.streams);
-  } catch (const solver::file_error& e) {
-    throw DeckError(e.file(), e.line(), e.reason());
   } catch (const solver::input_error& e) {
-    throw DeckError(deck.file, 0, e.what());
+    throw records::io_error(deck.file, 0, e.what());
   }
 
   // A number the solver could not compute ends the run before any file is
@@ -211,46 +209,48 @@ void run_radiative_transfer(const Deck& deck) {
   // Every value is known: write "aerosol.phs" at the deck's index, the Mie
   // details of the run (efficiencies; the moments belong to the phase file),
   // the phase function used, and the result file under each of its names.
-  if (!aerosol_free) {
-    write_aerosol_phs(deck, mie);
-    write_miecalc(deck, mie);
-    if (bulk.fresh) write_mie_cache(mie);
-    if (moments_fresh) {
-      std::vector<double> kept = in.aerosol_moments;
-      kept.insert(kept.end(), phase_used.begin(), phase_used.end());
-      write_cached_values(phase_moments_file, moments_key, kept);
+  writing_outputs([&] {
+    if (!aerosol_free) {
+      write_aerosol_phs(deck, mie);
+      write_miecalc(deck, mie);
+      if (bulk.fresh) write_mie_cache(mie);
+      if (moments_fresh) {
+        std::vector<double> kept = in.aerosol_moments;
+        kept.insert(kept.end(), phase_used.begin(), phase_used.end());
+        write_cached_values(phase_moments_file, moments_key, kept);
+      }
     }
-  }
-  if (!phase_used.empty()) write_phase_used(phase_used);
-  const std::vector<std::string> names = contract::result_names_of_deck_angle(in.sza_deg);
-  const double mu0 = std::cos(in.sza_deg * pi / 180);
-  records::OutputFile f = records::OutputFile::open_unknown(names.front());
-  f.write("(a)", {"rtsolve.x radiative transfer: irradiances and sky radiances at the surface"});
-  f.write("(a,f10.7,a,i4)", {"wavelength [um]:", deck.wavelength_um, "   streams:", in.streams});
-  f.write("(a,1p,4e13.5)", {"aerosol, Rayleigh tau; O3, NO2 [atm-cm]:", in.aerosol_tau, in.rayleigh_tau,
-                            in.ozone_atmcm, in.no2_atmcm});
-  f.write("(a,f8.5,a,a)", {"aerosol single-scattering albedo:", in.aerosol_ssa, "  from: ", aerosol_source});
-  f.write("(a,f7.3,a,f7.4)", {"solar zenith angle [deg]:", in.sza_deg, "   surface albedo:", in.albedo});
-  f.write("(a,f12.7,a,i5)", {"total optical depth:", total_tau, "   layers:", n_layers});
-  f.write("(a)", {"per unit flux of the beam through a surface normal to it; radiances per steradian"});
-  f.write("(a)", {"line 11: cos(sza), direct on a horizontal surface, diffuse downward, upward irradiance"});
-  f.write("(a)", {"from line 14, per azimuth and view zenith: cos(vza), vza, cos(scattering angle),"});
-  f.write("(a)", {"  relative azimuth (0 = towards the sun), radiance, pi x radiance"});
-  f.write("(4e13.4)", {mu0, s.direct, s.diffuse_down, s.diffuse_up});
-  f.write("(a)", {"  mu    vza   cos  phi     radiance   pi x rad"});
-  f.write("(a)", {" [-]  [deg]   [-] [deg]      [1/sr]        [-]"});
-  const double s0 = std::sqrt(std::max(0.0, 1 - mu0 * mu0));
-  for (int a = 0; a < s.n_phi; ++a)
-    for (int v = 0; v < s.n_vza; ++v) {
-      const double mu = std::cos(in.vza_deg[v] * pi / 180);
-      const double cos_scat =
-          mu * mu0 + std::sqrt(std::max(0.0, 1 - mu * mu)) * s0 * std::cos(in.phi_deg[a] * pi / 180);
-      const double rad = s.radiance_at(v, a);
-      f.write("(f6.2,f6.1,f6.2,f7.2,2e11.4)", {mu, in.vza_deg[v], cos_scat, in.phi_deg[a], rad, pi * rad});
-    }
-  f.close();
-  for (std::size_t i = 1; i < names.size(); ++i)
-    std::filesystem::copy_file(names.front(), names[i], std::filesystem::copy_options::overwrite_existing);
+    if (!phase_used.empty()) write_phase_used(phase_used);
+    const std::vector<std::string> names = contract::result_names_of_deck_angle(in.sza_deg);
+    const double mu0 = std::cos(in.sza_deg * pi / 180);
+    records::OutputFile f = records::OutputFile::open_unknown(names.front());
+    f.write("(a)", {"rtsolve.x radiative transfer: irradiances and sky radiances at the surface"});
+    f.line(contract::ResultWavelengthLine::write(deck.wavelength_um, in.streams));
+    f.write("(a,1p,4e13.5)", {"aerosol, Rayleigh tau; O3, NO2 [atm-cm]:", in.aerosol_tau, in.rayleigh_tau,
+                              in.ozone_atmcm, in.no2_atmcm});
+    f.write("(a,f8.5,a,a)", {"aerosol single-scattering albedo:", in.aerosol_ssa, "  from: ", aerosol_source});
+    f.write("(a,f7.3,a,f7.4)", {"solar zenith angle [deg]:", in.sza_deg, "   surface albedo:", in.albedo});
+    f.write("(a,f12.7,a,i5)", {"total optical depth:", total_tau, "   layers:", n_layers});
+    f.write("(a)", {"per unit flux of the beam through a surface normal to it; radiances per steradian"});
+    f.write("(a)", {"line 11: cos(sza), direct on a horizontal surface, diffuse downward, upward irradiance"});
+    f.write("(a)", {"from line 14, per azimuth and view zenith: cos(vza), vza, cos(scattering angle),"});
+    f.write("(a)", {"  relative azimuth (0 = towards the sun), radiance, pi x radiance"});
+    f.line(contract::IrradianceLine::write(mu0, s.direct, s.diffuse_down, s.diffuse_up));
+    f.write("(a)", {"  mu    vza   cos  phi     radiance   pi x rad"});
+    f.write("(a)", {" [-]  [deg]   [-] [deg]      [1/sr]        [-]"});
+    const double s0 = std::sqrt(std::max(0.0, 1 - mu0 * mu0));
+    for (int a = 0; a < s.n_phi; ++a)
+      for (int v = 0; v < s.n_vza; ++v) {
+        const double mu = std::cos(in.vza_deg[v] * pi / 180);
+        const double cos_scat =
+            mu * mu0 + std::sqrt(std::max(0.0, 1 - mu * mu)) * s0 * std::cos(in.phi_deg[a] * pi / 180);
+        const double rad = s.radiance_at(v, a);
+        f.line(contract::RadianceLine::write(mu, in.vza_deg[v], cos_scat, in.phi_deg[a], rad, pi * rad));
+      }
+    f.close();
+    for (std::size_t i = 1; i < names.size(); ++i)
+      std::filesystem::copy_file(names.front(), names[i], std::filesystem::copy_options::overwrite_existing);
+  });
   if (verbose()) {
     const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
     std::fprintf(stderr,

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <string_view>
 
+#include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "rtsolve/solver/legendre.hpp"
 
 namespace rtsolve::solver {
@@ -51,11 +53,16 @@ bool parse_number(std::string_view field, double& v) {
   return ec == std::errc{} && p == s.data() + s.size();
 }
 
-// The records of one profile file: altitude in columns 1-10, value in 11-22.
+// The records of one profile file: the altitude and the value in the columns
+// of contract::ProfileLine (1-10 and 11-22).
 void read_prf(const std::filesystem::path& file, std::vector<double>& z, std::vector<double>& val) {
+  using contract::ProfileLine;
+  // The messages below name these columns.
+  static_assert(ProfileLine::altitude_first == 0 && ProfileLine::altitude_width == 10 &&
+                ProfileLine::value_first == 10 && ProfileLine::value_width == 12);
   std::ifstream in(file);
   const std::string name = file.string();
-  if (!in) throw file_error(name, 0, "cannot open the profile file");
+  if (!in) throw records::io_error(name, 0, "cannot open the profile file");
   z.clear();
   val.clear();
   std::string line;
@@ -66,17 +73,17 @@ void read_prf(const std::filesystem::path& file, std::vector<double>& z, std::ve
       // only blank lines may follow the last record
       std::string rest;
       while (std::getline(in, rest))
-        if (!trim(rest).empty()) throw file_error(name, n, "blank record inside the profile");
+        if (!trim(rest).empty()) throw records::io_error(name, n, "blank record inside the profile");
       break;
     }
-    if (line.size() < 11) throw file_error(name, n, "record shorter than 11 columns");
+    if (line.size() < 11) throw records::io_error(name, n, "record shorter than 11 columns");
     double a = 0, b = 0;
-    if (!parse_number(std::string_view(line).substr(0, 10), a))
-      throw file_error(name, n, "altitude in columns 1-10 does not read: '" + line.substr(0, 10) + "'");
-    const std::string_view vf = std::string_view(line).substr(10, 12);
+    if (!parse_number(std::string_view(line).substr(ProfileLine::altitude_first, ProfileLine::altitude_width), a))
+      throw records::io_error(name, n, "altitude in columns 1-10 does not read: '" + line.substr(0, 10) + "'");
+    const std::string_view vf = std::string_view(line).substr(ProfileLine::value_first, ProfileLine::value_width);
     if (!parse_number(vf, b))
-      throw file_error(name, n, "value in columns 11-22 does not read: '" + std::string(vf) + "'");
-    if (!std::isfinite(a) || !std::isfinite(b)) throw file_error(name, n, "value not finite");
+      throw records::io_error(name, n, "value in columns 11-22 does not read: '" + std::string(vf) + "'");
+    if (!std::isfinite(a) || !std::isfinite(b)) throw records::io_error(name, n, "value not finite");
     z.push_back(a);
     val.push_back(b);
   }
@@ -99,49 +106,43 @@ bool layer_fractions(const std::vector<double>& z, const std::vector<double>& v,
 
 }  // namespace
 
-file_error::file_error(std::string file, int line, std::string reason)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
-      file_(std::move(file)),
-      line_(line),
-      reason_(std::move(reason)) {}
-
 Profiles read_profiles(const std::filesystem::path& dir) {
   Profiles p;
   struct Entry {
     const char* name;
     std::vector<double>* values;
   };
-  const Entry files[] = {{"pressure.prf", &p.pressure_hpa},
-                         {"ozone.prf", &p.ozone_kgm3},
-                         {"temperature.prf", &p.temperature_k},
-                         {"aerosol.prf", &p.aerosol},
-                         {"gas2.prf", &p.no2_cm3}};
+  const Entry files[] = {{contract::pressure_profile, &p.pressure_hpa},
+                         {contract::ozone_profile, &p.ozone_kgm3},
+                         {contract::temperature_profile, &p.temperature_k},
+                         {contract::aerosol_profile, &p.aerosol},
+                         {contract::gas2_profile, &p.no2_cm3}};
   std::vector<double> z;
   for (const Entry& e : files) {
     const std::filesystem::path file = dir / e.name;
     read_prf(file, z, *e.values);
-    if (z.size() < 2) throw file_error(file.string(), 0, std::to_string(z.size()) + " records; at least 2 levels needed");
+    if (z.size() < 2) throw records::io_error(file.string(), 0, std::to_string(z.size()) + " records; at least 2 levels needed");
     if (p.z_km.empty()) {
       for (std::size_t i = 1; i < z.size(); ++i)
         if (!(z[i] > z[i - 1]))
-          throw file_error(file.string(), int(i + 1), "altitude " + str(z[i]) + " km does not increase");
+          throw records::io_error(file.string(), int(i + 1), "altitude " + str(z[i]) + " km does not increase");
       p.z_km = z;
     } else {
       if (z.size() != p.z_km.size())
-        throw file_error(file.string(), 0,
+        throw records::io_error(file.string(), 0,
                          std::to_string(z.size()) + " records, pressure.prf has " + std::to_string(p.z_km.size()));
       for (std::size_t i = 0; i < z.size(); ++i)
         if (std::abs(z[i] - p.z_km[i]) > 1e-6)
-          throw file_error(file.string(), int(i + 1),
+          throw records::io_error(file.string(), int(i + 1),
                            "altitude " + str(z[i]) + " km differs from pressure.prf's " + str(p.z_km[i]));
     }
     for (std::size_t i = 0; i < z.size(); ++i) {
       const double v = (*e.values)[i];
       const bool positive = e.values == &p.pressure_hpa || e.values == &p.temperature_k;
       if (positive ? !(v > 0) : !(v >= 0))
-        throw file_error(file.string(), int(i + 1), "value " + str(v) + (positive ? " not positive" : " negative"));
+        throw records::io_error(file.string(), int(i + 1), "value " + str(v) + (positive ? " not positive" : " negative"));
       if (e.values == &p.pressure_hpa && i > 0 && v > p.pressure_hpa[i - 1])
-        throw file_error(file.string(), int(i + 1), "pressure " + str(v) + " hPa rises with altitude");
+        throw records::io_error(file.string(), int(i + 1), "pressure " + str(v) + " hPa rises with altitude");
     }
   }
   return p;
@@ -168,29 +169,32 @@ std::string phase_file_name(double wavelength_um) {
 PhaseTable read_phase_file(const std::filesystem::path& file) {
   const std::string name = file.string();
   std::ifstream in(file);
-  if (!in) throw file_error(name, 0, "cannot open the phase file");
+  if (!in) throw records::io_error(name, 0, "cannot open the phase file");
   PhaseTable t;
   std::string line;
-  for (int n = 1; n <= 181; ++n) {
-    if (!std::getline(in, line)) throw file_error(name, n, "ends before 181 lines");
+  // The phase file holds the pairs of "phasf.out", one per line.
+  constexpr int n_angles = contract::PhasfLine::lines;
+  for (int n = 1; n <= n_angles; ++n) {
+    if (!std::getline(in, line))
+      throw records::io_error(name, n, "ends before " + std::to_string(n_angles) + " lines");
     std::string_view s = trim(line);
     double v[2];
     for (double& x : v) {
       const std::size_t end = std::min(s.find_first_of(" \t,"), s.size());
       if (end == 0 || !parse_number(s.substr(0, end), x))
-        throw file_error(name, n, "two numbers expected: '" + line + "'");
+        throw records::io_error(name, n, "two numbers expected: '" + line + "'");
       s = trim(s.substr(end));
       if (!s.empty() && s.front() == ',') s = trim(s.substr(1));
     }
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) throw file_error(name, n, "value not finite");
-    if (!(v[1] > 0)) throw file_error(name, n, "phase function " + str(v[1]) + " not positive");
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) throw records::io_error(name, n, "value not finite");
+    if (!(v[1] > 0)) throw records::io_error(name, n, "phase function " + str(v[1]) + " not positive");
     if (!t.angle_deg.empty() && !(v[0] > t.angle_deg.back()))
-      throw file_error(name, n, "angle " + str(v[0]) + " does not increase");
+      throw records::io_error(name, n, "angle " + str(v[0]) + " does not increase");
     t.angle_deg.push_back(v[0]);
     t.value.push_back(v[1]);
   }
   if (std::abs(t.angle_deg.front()) > 1e-6 || std::abs(t.angle_deg.back() - 180) > 1e-6)
-    throw file_error(name, 0, "angles must run from 0 to 180 degrees");
+    throw records::io_error(name, 0, "angles must run from 0 to 180 degrees");
   return t;
 }
 

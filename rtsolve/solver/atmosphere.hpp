@@ -2,7 +2,7 @@
 // column amounts and the profile files, solved for the quantities at the
 // surface.
 //
-// Profile files (in one directory), each N >= 2 records "(F10.1,1p,E12.5)",
+// Profile files (in one directory), each N >= 2 records of contract::ProfileLine,
 // altitude [km] increasing and the file's value:
 //   "pressure.prf"     pressure [hPa]
 //   "ozone.prf"        ozone density [kg/m3]
@@ -36,24 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "records/records.hpp"
 #include "rtsolve/solver/discrete_ordinates.hpp"
 
 namespace rtsolve::solver {
 
-// A profile or phase file that cannot be used: the file, the 1-based line
-// (0 when the file as a whole is at fault) and the reason.
-class file_error : public std::runtime_error {
- public:
-  file_error(std::string file, int line, std::string reason);
-  const std::string& file() const noexcept { return file_; }
-  int line() const noexcept { return line_; }
-  const std::string& reason() const noexcept { return reason_; }
-
- private:
-  std::string file_;
-  int line_;
-  std::string reason_;
-};
+// A profile or phase file that cannot be used is reported as a
+// records::io_error: the file, the 1-based line (0 when the file as a whole is
+// at fault) and the reason.
 
 // The plain values a run needs (the deck's lines 1, 6, 12, 13, 16, 17, 19, 22
 // and the aerosol's optical properties).
@@ -90,7 +80,7 @@ struct SurfaceQuantities {
   double radiance_at(int vza, int phi) const { return radiance[std::size_t(vza) * n_phi + phi]; }
 };
 
-// Reads the five profile files of `dir`; throws file_error for a missing file,
+// Reads the five profile files of `dir`; throws records::io_error for a missing file,
 // a record that does not read, files of different lengths or altitudes, fewer
 // than 2 levels, altitudes not increasing, a pressure not positive or rising
 // with height, a temperature not positive, a negative or non-finite value.

@@ -19,6 +19,7 @@
 
 #include "contract/decks.hpp"
 #include "contract/files.hpp"
+#include "contract/layouts.hpp"
 #include "contract/result_name.hpp"
 #include "records/records.hpp"
 
@@ -96,11 +97,11 @@ struct Deck {
   float vza_first = 0, vza_last = 0, vza_step = 0, phi_first = 0, phi_last = 0, phi_step = 0;
 };
 
-void parse(std::string_view literal, std::initializer_list<records::Target> targets,
-           const std::vector<std::string>& lines, int line_no) {
-  const std::vector<std::string> one{lines.at(line_no - 1)};
+// Line `line_no` of the deck read by `read`.
+template <class Read>
+auto parse(const std::vector<std::string>& lines, int line_no, Read read) {
   try {
-    records::read_fields(literal, std::span<const records::Target>(targets.begin(), targets.size()), one);
+    return read(lines.at(line_no - 1));
   } catch (const std::exception& e) {
     throw std::runtime_error("flat.in line " + std::to_string(line_no) + ": " + e.what());
   }
@@ -113,15 +114,28 @@ Deck read_deck() {
     for (int n = 1; n <= 24; ++n) lines.push_back(in.read_line());
   }
   Deck d;
+  using namespace contract;
   float spare = 0, ozone = 0, no2 = 0;
-  parse("(5e11.4,f10.7)", {d.aot, d.tau_ray, spare, ozone, no2, d.wl_um}, lines, 1);
-  parse("(i2)", {d.n_refr}, lines, 2);
-  parse("(4e11.4)", {d.index[0], d.index[1], d.index[2], d.index[3]}, lines, 3);
-  int i2 = 0, i3 = 0;
-  parse("(3i3)", {d.kind, i2, i3}, lines, 16);
+  parse(lines, DeckHeadLine::line, [&](const std::string& t) {
+    DeckHeadLine::read(t, d.aot, d.tau_ray, spare, ozone, no2, d.wl_um);
+    return 0;
+  });
+  d.n_refr = parse(lines, RefrCountLine::line, RefrCountLine::read);
+  const IndexLine::Values index = parse(lines, IndexLine::line, IndexLine::read);
+  d.index[0] = index.rIOR1;
+  d.index[1] = index.iIOR1;
+  d.index[2] = index.rIOR2;
+  d.index[3] = index.iIOR2;
+  d.kind = parse(lines, RunKindLine::line, RunKindLine::read).kind;
   if (d.kind > 0) {
-    parse("(f7.3)", {d.sza}, lines, 19);
-    parse("(4x,6f8.1)", {d.vza_first, d.vza_last, d.vza_step, d.phi_first, d.phi_last, d.phi_step}, lines, 22);
+    d.sza = parse(lines, SzaLine::line, SzaLine::read);
+    const ViewGridLine::Values g = parse(lines, ViewGridLine::line, ViewGridLine::read);
+    d.vza_first = g.vza_first;
+    d.vza_last = g.vza_last;
+    d.vza_step = g.vza_step;
+    d.phi_first = g.phi_first;
+    d.phi_last = g.phi_last;
+    d.phi_step = g.phi_step;
     if (d.vza_step <= 0 || d.phi_step <= 0) throw std::runtime_error("flat.in line 22: angle step not positive");
   }
   return d;
@@ -173,35 +187,22 @@ struct RecordChange {
   }
 };
 
-// The header line of the wavelength [um] of the run, as the real program writes it.
-std::string wavelength_line(std::size_t label_width, float wl_um) {
-  std::string label = "wavelength [um]:";
-  label.resize(label_width, ' ');
-  return records::write_record("(a,f10.7)", {label, wl_um});
-}
-
 void write_lines(const std::string& name, const std::vector<std::string>& lines) {
   std::ofstream out(name, std::ios::trunc);
   for (const auto& l : lines) out << l << '\n';
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
-std::string padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
 void write_aerosol_phs(const Deck& d, float ext, float ssa, float asym, float wl_um, const RecordChange& change) {
   std::vector<std::string> lines;
   const int n_head = contract::phs_header_lines(d.n_refr);
   for (int n = 1; n <= n_head; ++n)
-    lines.push_back(n == 2 ? wavelength_line(25, wl_um) : " aerosol.phs header line " + std::to_string(n));
-  lines.push_back(change.apply(
-      "extinction", records::write_record("(a,e12.4)", {padded(" extinction coefficient", 25), ext})));
+    lines.push_back(n == contract::PhsWavelengthLine::line ? contract::PhsWavelengthLine::write(wl_um)
+                                                           : " aerosol.phs header line " + std::to_string(n));
+  lines.push_back(change.apply("extinction", contract::PhsExtinctionLine::write(
+                                                 contract::PhsExtinctionLine::extinction_label, ext)));
   lines.push_back(" (line not read)");
-  lines.push_back(change.apply(
-      "albedo", records::write_record("(a,f7.4,a,f7.4)", {padded(" single scattering albedo", 26), ssa,
-                                                          padded("   asymmetry parameter", 23), asym})));
+  lines.push_back(change.apply("albedo", contract::PhsAlbedoLine::write(ssa, asym)));
   lines.push_back(" aerosol.phs trailer");
   write_lines(contract::phs_file, lines);
 }
@@ -226,9 +227,10 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
   const int nphi = grid_count(d.phi_first, d.phi_last, d.phi_step);
   std::vector<std::string> lines;
   for (int n = 1; n <= 10; ++n)
-    lines.push_back(n == 2 ? wavelength_line(16, wl_um) : " rtsolve.x test double, header line " + std::to_string(n));
-  lines.push_back(change.apply(
-      "irradiance", records::write_record("(4e13.4)", {mu0_written, direct, diffuse, direct + diffuse})));
+    lines.push_back(n == contract::ResultWavelengthLine::line ? contract::ResultWavelengthLine::write(wl_um, d.kind)
+                                                              : " rtsolve.x test double, header line " + std::to_string(n));
+  lines.push_back(change.apply("irradiance",
+                               contract::IrradianceLine::write(mu0_written, direct, diffuse, direct + diffuse)));
   lines.push_back(" radiances");
   lines.push_back("  mu   vza   mu0    phi   radiance   spare");
   const double mu0 = std::cos(d.sza * 3.141592653589793 / 180.0);
@@ -239,10 +241,9 @@ void write_result(const Deck& d, const std::string& name, float direct, float di
       // Aerosol runs: scale*(10 v + a); aerosol-free runs: scale*(v + 10 a).
       double rad = aerosol_run ? rad_scale * (10 * v + a) : rad_scale * (v + 10 * a);
       if (bad_radiance != 0.0f && a == nphi && v == nvza) rad = bad_radiance;
-      std::string line = records::write_record(
-          "(f6.2,f6.1,f6.2,f7.2,2e11.4)",
-          {static_cast<float>(std::cos(vza * 3.141592653589793 / 180.0)), vza, static_cast<float>(mu0), phi,
-           static_cast<float>(rad), 0.0f});
+      std::string line = contract::RadianceLine::write(static_cast<float>(std::cos(vza * 3.141592653589793 / 180.0)),
+                                                       vza, static_cast<float>(mu0), phi, static_cast<float>(rad),
+                                                       0.0f);
       // The change hits the last radiance line.
       lines.push_back(a == nphi && v == nvza ? change.apply("radiance", line) : line);
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/layouts.hpp"
 #include "driver/uvssa_config.hpp"
 #include "records/records.hpp"
 #include "tests/e2e_support/e2e_support.hpp"
@@ -499,10 +500,10 @@ TEST(UvssaRun, FailuresEndTheRunWithTheirMessageAndStatus) {
 std::string result_file_text(float direct, float diffuse) {
   std::string t;
   for (int n = 1; n <= 10; ++n) t += " header of an earlier run\n";
-  t += records::write_record("(4e13.4)", {1.0f, direct, diffuse, direct + diffuse}) + "\n\n\n";
+  t += contract::IrradianceLine::write(1.0f, direct, diffuse, direct + diffuse) + "\n\n\n";
   for (int a = 1; a <= 7; ++a)
     for (int v = 1; v <= 6; ++v)
-      t += records::write_record("(f6.2,f6.1,f6.2,f7.2,2e11.4)", {1.0f, 0.0f, 0.5f, 0.0f, 1e-3f, 0.0f}) + "\n";
+      t += contract::RadianceLine::write(1.0f, 0.0f, 0.5f, 0.0f, 1e-3f, 0.0f) + "\n";
   return t;
 }
 

@@ -240,7 +240,7 @@ TEST_F(RtsolveX, BadDecksFailLoudlyAndWriteNothing) {
     write("flat.in", joined(d));
     write("keep.txt", "untouched\n");
     const auto o = run(RTSOLVE_X);
-    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     if (!c.message.empty()) {
       EXPECT_EQ(o.err, c.message);
     } else {
@@ -252,6 +252,16 @@ TEST_F(RtsolveX, BadDecksFailLoudlyAndWriteNothing) {
     EXPECT_EQ(read("keep.txt"), "untouched\n");
     EXPECT_TRUE(exists("flat.in"));
   }
+}
+
+// A file rtsolve.x cannot write is a failure of the run, not a fault of the
+// deck: the same "file:line: reason", but status 2.
+TEST_F(RtsolveX, AnOutputItCannotWriteEndsTheRunWithStatus2) {
+  write("flat.in", joined(deck1(Aerosol{})));
+  std::filesystem::create_directory(path("aerosol.phs"));
+  const auto o = run(RTSOLVE_X);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "rtsolve.x: ./aerosol.phs:0: cannot open: Is a directory\n");
 }
 
 TEST_F(RtsolveX, MissingOrShortDeckFailsLoudly) {

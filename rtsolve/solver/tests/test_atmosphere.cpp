@@ -327,7 +327,7 @@ TEST_P(BadProfileFile, IsRejectedNamingFileAndLine) {
   try {
     read_profiles(dir.path());
     FAIL() << "accepted";
-  } catch (const file_error& e) {
+  } catch (const records::io_error& e) {
     EXPECT_EQ(fs::path(e.file()).filename(), GetParam().file);
     EXPECT_EQ(e.line(), GetParam().line);
     EXPECT_NE(e.reason().find(GetParam().reason), std::string::npos) << e.what();
@@ -357,7 +357,7 @@ TEST(BadProfileFile, MissingFileAndThreeDigitExponents) {
   try {
     read_profiles(dir.path());
     FAIL() << "accepted";
-  } catch (const file_error& e) {
+  } catch (const records::io_error& e) {
     EXPECT_EQ(fs::path(e.file()).filename(), "gas2.prf");
     EXPECT_EQ(e.line(), 0);
   }
