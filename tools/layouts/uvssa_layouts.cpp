@@ -1,9 +1,10 @@
 // Writes the description of the programs that the Python tools read: for
 // uvssa and uvssa_var their file names, the lengths of the match file's
 // records, the table's column names and the formats of the table and log
-// lines, and their zenith-angle screens; the positions of the match file's
-// records; the radiometer channels; the Dobson-unit conversion of the gas
-// screens. Every value is taken from the programs' own definitions, so the
+// lines, their zenith-angle screens, fit tolerances and impossible-k counts;
+// the positions of the match file's records; the radiometer channels; the
+// Dobson-unit conversion of the gas screens; the fit's iteration limit and the
+// marker values of the result lines. Every value is taken from the programs' own definitions, so the
 // tools never restate one. Usage: uvssa_layouts_gen OUTPUT.json
 #include <charconv>
 #include <cstddef>
@@ -19,9 +20,12 @@
 #include "driver/channels.hpp"
 #include "driver/driver.hpp"
 #include "driver/match_positions.hpp"
+#include "driver/sequence.hpp"
 #include "driver/uvssa_config.hpp"
+#include "fit/gs_fit.hpp"
 #include "records/units.hpp"
 #include "variant/var_config.hpp"
+#include "variant/var_fit.hpp"
 
 namespace {
 
@@ -66,7 +70,7 @@ std::string_view relative(std::string_view name) {
 }
 
 std::string program(const driver::DriverConfig& c, std::string_view table_format,
-                    std::string_view log_format) {
+                    std::string_view log_format, float fit_tolerance, int impossible_k) {
   std::string out = "{\n";
   out += "      \"match_file\": " + quoted(relative(c.match_file)) + ",\n";
   out += "      \"log_file\": " + quoted(relative(c.log_file)) + ",\n";
@@ -77,7 +81,9 @@ std::string program(const driver::DriverConfig& c, std::string_view table_format
   out += "      \"table_line_format\": " + quoted(table_format) + ",\n";
   out += "      \"log_line_format\": " + quoted(log_format) + ",\n";
   out += "      \"sza_limit_deg\": " + real(c.sza_limit_deg) + ",\n";
-  out += std::string("      \"skip_nan_sza\": ") + (c.skip_nan_sza ? "true" : "false") + "\n";
+  out += std::string("      \"skip_nan_sza\": ") + (c.skip_nan_sza ? "true" : "false") + ",\n";
+  out += "      \"fit_tolerance\": " + real(fit_tolerance) + ",\n";
+  out += "      \"impossible_k\": " + std::to_string(impossible_k) + "\n";
   return out + "    }";
 }
 
@@ -134,16 +140,24 @@ std::string channels() {
 std::string description() {
   std::string out = "{\n  \"programs\": {\n";
   out += "    \"uvssa\": " +
-         program(driver::uvssa_config, driver::table_line_format, driver::log_line_format) + ",\n";
+         program(driver::uvssa_config, driver::table_line_format, driver::log_line_format,
+                 driver::fit_tolerance, fit::impossible_k_mark) +
+         ",\n";
   out += "    \"uvssa_var\": " +
-         program(variant::var_config, variant::table_line_format, variant::log_line_format) + "\n";
+         program(variant::var_config, variant::table_line_format, variant::log_line_format,
+                 variant::fit_tolerance, variant::impossible_k_mark) +
+         "\n";
   out += "  },\n";
   out += "  \"match_positions\": {\n";
   out += "    \"inversion\": " + object(inversion_positions, "    ") + ",\n";
   out += "    \"measurement\": " + object(measurement_positions, "    ") + "\n";
   out += "  },\n";
   out += "  \"channels\": " + channels() + ",\n";
-  out += "  \"atm_cm_per_du\": " + real(units::atm_cm_per_du) + "\n";
+  out += "  \"atm_cm_per_du\": " + real(units::atm_cm_per_du) + ",\n";
+  out += "  \"max_iter\": " + std::to_string(driver::fixed::max_iter) + ",\n";
+  out += "  \"markers\": {\"no_ssa\": " + real(fit::no_ssa) + ", \"k_not_fitted\": " +
+         real(fit::k_not_fitted) + ", \"k_failed\": " + real(fit::k_failed) +
+         ", \"no_reference\": " + real(fit::no_reference) + "}\n";
   return out + "}\n";
 }
 
