@@ -134,11 +134,12 @@ def _single(text):
 
 def predicted_line(values, sza_limit, skip_nan_sza):
     """Whether a measurement record passes the programs' screens of its optical
-    thickness (position 21) and solar zenith angle (position 13). Only a guess
-    of which records write a line; the checks after the runs do not rely on it."""
-    if sza_limit is None or len(values) < 21:
+    thickness and solar zenith angle. Only a guess of which records write a
+    line; the checks after the runs do not rely on it."""
+    aot_at, sza_at = layouts.MEAS_AOT, layouts.MEAS_SZA
+    if sza_limit is None or len(values) < max(aot_at, sza_at):
         return True
-    aot, sza = _single(values[20]), _single(values[12])
+    aot, sza = _single(values[aot_at - 1]), _single(values[sza_at - 1])
     if aot is not None and aot < 0:
         return False
     if sza is not None and (sza > sza_limit or (skip_nan_sza and math.isnan(sza))):
