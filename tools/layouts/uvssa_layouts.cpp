@@ -23,6 +23,7 @@
 #include "driver/sequence.hpp"
 #include "driver/uvssa_config.hpp"
 #include "fit/gs_fit.hpp"
+#include "optics/aerosol.hpp"
 #include "records/units.hpp"
 #include "variant/var_config.hpp"
 #include "variant/var_fit.hpp"
@@ -157,7 +158,9 @@ std::string description() {
   out += "  \"max_iter\": " + std::to_string(driver::fixed::max_iter) + ",\n";
   out += "  \"markers\": {\"no_ssa\": " + real(fit::no_ssa) + ", \"k_not_fitted\": " +
          real(fit::k_not_fitted) + ", \"k_failed\": " + real(fit::k_failed) +
-         ", \"no_reference\": " + real(fit::no_reference) + "}\n";
+         ", \"no_reference\": " + real(fit::no_reference) + ", \"no_extinction\": " +
+         real(optics::no_extinction) + ", \"no_direct\": " + real(driver::no_direct) + "},\n";
+  out += "  \"min_direct\": " + real(driver::min_direct) + "\n";
   return out + "}\n";
 }
 

@@ -91,8 +91,11 @@ class AgainstSources(unittest.TestCase):
         self.assertEqual(number(fit, r"impossible_k_mark\s*=\s*(\d+)"), layouts.UVSSA_IMPOSSIBLE_K)
         self.assertEqual(number(source("variant/var_fit.hpp"), r"impossible_k_mark\s*=\s*(\d+)"),
                          layouts.VAR_IMPOSSIBLE_K)
-        self.assertEqual(number(source("driver/driver.cpp"), r"m\.mfrsr_tot\s*=\s*(-[0-9.]+)f"),
+        self.assertEqual(number(source("driver/driver.hpp"), r"no_direct\s*=\s*(-[0-9.]+)f"),
                          layouts.NO_DIRECT)
+        self.assertIn("m.mfrsr_tot = no_direct;", source("driver/driver.cpp"))
+        self.assertEqual(number(source("optics/aerosol.hpp"), r"no_extinction\s*=\s*(-[0-9.]+)f"),
+                         layouts.NO_EXT440)
         # jacobian_dd_ssa is written as the not-available marker.
         self.assertIn("jacobian_dd_ssa = fit::no_ssa", source("driver/driver.hpp"))
 
@@ -239,7 +242,11 @@ out = {
     "no2_od": optics.no2_od(10.0, optics.CHANNELS[5]),
     "fit": [layouts.UVSSA.tol, layouts.VAR.tol, layouts.UVSSA.impossible_k,
             layouts.VAR.impossible_k, layouts.MAX_ITER, layouts.UVSSA.out_of_trials],
-    "markers": [layouts.NO_SSA, layouts.K_NOT_FITTED, layouts.K_FAILED, layouts.NO_REFERENCE],
+    "markers": [layouts.NO_SSA, layouts.K_NOT_FITTED, layouts.K_FAILED, layouts.NO_REFERENCE,
+                layouts.NO_EXT440, layouts.NO_DIRECT],
+    "zero_direct": status._fit_status({"k_real": 0.01, "nit": 3, "trans_tot": float("nan"),
+                                       "trans_dif": float("nan"), "trans_dirn": 0.2},
+                                      layouts.UVSSA, None),
     "trials_text": status.MEANINGS["out_of_trials"],
 }
 json.dump(out, sys.stdout)
@@ -265,7 +272,9 @@ json.dump(out, sys.stdout)
         uvssa["impossible_k"], var["impossible_k"] = 44, 14
         changed["max_iter"] = 9
         changed["markers"] = {"no_ssa": -8.5, "k_not_fitted": -7.5, "k_failed": -6.5,
-                              "no_reference": -555.5}
+                              "no_reference": -555.5, "no_extinction": -444.5,
+                              "no_direct": -3333.5}
+        changed["min_direct"] = 0.25
         path = os.path.join(self.tmp, "changed.json")
         fx.write_file(path, json.dumps(changed))
         r = subprocess.run([fx.PYTHON, "-c", self.PROBE],
@@ -288,7 +297,8 @@ json.dump(out, sys.stdout)
         self.assertEqual(got["to_du"], 500.0)
         self.assertAlmostEqual(got["no2_od"], 0.002 * 10.0 * 9.5)
         self.assertEqual(got["fit"], [0.002, 0.005, 44, 14, 9, 10])
-        self.assertEqual(got["markers"], [-8.5, -7.5, -6.5, -555.5])
+        self.assertEqual(got["markers"], [-8.5, -7.5, -6.5, -555.5, -444.5, -3333.5])
+        self.assertEqual(got["zero_direct"], "zero_direct_signal")
         self.assertEqual(got["trials_text"], "9 trials without convergence")
 
     def test_a_named_description_that_is_missing_is_an_error(self):

@@ -55,7 +55,7 @@ def _fit_status(row, layout, trace):
     k = row["k_real"]
     nit = None if pd.isna(row["nit"]) else int(row["nit"])   # asterisks: unknown
     zero_direct = (pd.isna(row["trans_tot"]) and pd.isna(row["trans_dif"])
-                   and (pd.isna(row["trans_dirn"]) or abs(row["trans_dirn"]) < 1e-4))
+                   and (pd.isna(row["trans_dirn"]) or abs(row["trans_dirn"]) < layouts.MIN_DIRECT))
     if zero_direct:
         return "zero_direct_signal"
     if not pd.isna(k):
