@@ -29,4 +29,6 @@ std::optional<Channel> channel_of(float mfrsr_ldir_nm) {
   return std::nullopt;
 }
 
+std::span<const Channel> channel_table() { return channels; }
+
 }  // namespace driver

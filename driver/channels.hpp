@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 namespace driver {
 
@@ -18,5 +19,9 @@ struct Channel {
 // nanometres; nothing when it lies in none of the eight ranges (NaN and
 // infinities included).
 std::optional<Channel> channel_of(float mfrsr_ldir_nm);
+
+// The eight channels in order of wavelength (for the description of the
+// programs that the tools read).
+std::span<const Channel> channel_table();
 
 }  // namespace driver

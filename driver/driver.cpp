@@ -137,12 +137,12 @@ bool screen_measurement(const Program& program, Measurement& m) {
     return false;
   }
 
-  if (std::fabs(m.mfrsr_dirn) < 0.0001f) {
+  if (std::fabs(m.mfrsr_dirn) < min_direct) {
     // No direct beam to divide by: the ratios are marked, the fit still runs.
-    m.dd_meas = -9999.999f;
-    m.dt_meas = -9999.999f;
-    m.mfrsr_tot = -9999.999f;
-    m.mfrsr_dif = -9999.999f;
+    m.dd_meas = no_direct;
+    m.dt_meas = no_direct;
+    m.mfrsr_tot = no_direct;
+    m.mfrsr_dif = no_direct;
   } else {
     m.dd_meas = m.mfrsr_dif / m.mfrsr_dirn;
     m.dt_meas = m.mfrsr_dif / m.mfrsr_tot;

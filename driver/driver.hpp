@@ -78,6 +78,11 @@ using FitResults = fit::FitResults;
 // field always carries the "not available" marker.
 inline constexpr float jacobian_dd_ssa = fit::no_ssa;
 
+// A measured direct-normal transmittance below min_direct leaves nothing to
+// divide by: the measured ratios and transmittances are written as no_direct.
+inline constexpr float min_direct = 0.0001f;
+inline constexpr float no_direct = -9999.999f;
+
 class RetrievalSequence;
 
 // Everything one result line is made of.

@@ -42,6 +42,10 @@ inline constexpr DriverConfig uvssa_config{
     .sza_message = "front_mfrsr: mfrsr_sza>70 deg",
 };
 
+// Tolerance of the fit on the relative difference of the calculated and the
+// measured diffuse transmittance.
+inline constexpr float fit_tolerance = 0.001f;
+
 // The ozone and NO2 quantities of a measurement: the channel's ozone
 // coefficients, the NO2 column of the record, or its alternative NO2 column
 // when that is negative, and the NO2 uncertainty in atm-cm. Never skips.

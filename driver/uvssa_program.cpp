@@ -28,7 +28,7 @@ class UvssaProgram final : public Program {
     settings.dt_fit = false;
     settings.t_fit = false;
     settings.d_fit = true;
-    settings.tol = 0.001f;
+    settings.tol = fit_tolerance;
     settings.log_fit = false;
     settings.mie_only = false;
     settings.n_refr = seq.n_refr();

@@ -53,6 +53,10 @@ inline constexpr driver::DriverConfig var_config{
     .sza_message = "front_mfrsr: mfrsr_sza>78 deg",
 };
 
+// Tolerance of the fit on the difference of the calculated and the measured
+// total transmittance.
+inline constexpr float fit_tolerance = 0.004f;
+
 // The ozone and NO2 quantities of a measurement, with the variant's two
 // screens: a zero ozone column (no ozone absorption can be formed) and a
 // NO2-corrected optical thickness below 0. False: skipped, messages written.

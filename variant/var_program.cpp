@@ -30,7 +30,7 @@ class VariantProgram final : public Program {
     settings.dt_fit = false;
     settings.t_fit = true;
     settings.d_fit = false;
-    settings.tol = 0.004f;
+    settings.tol = fit_tolerance;
     settings.log_fit = false;
     settings.mie_only = false;
     settings.n_refr = seq.n_refr();

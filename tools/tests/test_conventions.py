@@ -9,6 +9,7 @@ import unittest
 
 import fixtures as fx
 from tools_path import uvssa_tools, ROOT
+from uvssa_tools import description
 
 BIN = os.environ.get("UVSSA_BIN_DIR", os.path.join(ROOT, "build", "bin"))
 VERSION = open(os.path.join(ROOT, "VERSION")).read().strip()
@@ -74,12 +75,19 @@ class Install(fx.TempDir, unittest.TestCase):
         site = [p for p in r.stdout.split() if p.startswith("/usr/local/")
                 and os.path.isdir(os.path.join(self.tmp + p, "uvssa_tools"))]
         self.assertEqual(len(site), 1, r.stdout)
+        installed = {k: v for k, v in os.environ.items()
+                     if k not in ("UVSSA_BIN_DIR", "UVSSA_LAYOUTS")}
         r = subprocess.run(["/usr/bin/python3", "-c", "import uvssa_tools; "
-                            "print(uvssa_tools.__version__, uvssa_tools.__file__)"],
-                           env=dict(os.environ, PYTHONPATH=self.tmp + site[0]),
+                            "from uvssa_tools import description; "
+                            "print(uvssa_tools.__version__, uvssa_tools.__file__, "
+                            "description.path())"],
+                           env=dict(installed, PYTHONPATH=self.tmp + site[0]),
                            capture_output=True, text=True, cwd=self.tmp)
         self.assertEqual(r.stdout.split()[0], VERSION, r.stderr)
         self.assertTrue(r.stdout.split()[1].startswith(self.tmp), r.stdout)
+        # The programs' description is installed beside the package's modules.
+        self.assertEqual(os.path.dirname(r.stdout.split()[2]),
+                         os.path.dirname(r.stdout.split()[1]), r.stdout)
         # The installed scripts work from PREFIX/bin (they find the installed package).
         table = os.path.join(self.tmp, "table")
         fx.write_file(table, fx.header_line("uvssa") + "\n"
@@ -132,11 +140,15 @@ class PipInstall(fx.TempDir, unittest.TestCase):
         if r.returncode != 0 and "ensurepip" in r.stdout + r.stderr:
             self.skipTest("python3 -m venv needs the Debian package python3-venv")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        # The installed package finds the programs' description beside itself:
+        # only pip is told where the build's is.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("PYTHON") and k not in ("UVSSA_BIN_DIR", "UVSSA_LAYOUTS")}
         env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
         r = subprocess.run([os.path.join(env_dir, "bin", "pip"), "install", "--no-build-isolation",
                             os.path.join(tree, "tools", "python")], capture_output=True, text=True,
-                           timeout=600, env=env, cwd=self.tmp)
+                           timeout=600, env=dict(env, UVSSA_LAYOUTS=description.path()),
+                           cwd=self.tmp)
         self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr[-3000:])
         for tool in ("uvssa-table", "uvssa-report", "uvssa-match", "uvssa-batch"):
             r = subprocess.run([os.path.join(env_dir, "bin", tool), "--version"],
@@ -144,13 +156,15 @@ class PipInstall(fx.TempDir, unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout), (0, f"{tool} {VERSION}\n"), r.stderr)
         # The package comes from the environment, with its data, and converts a table.
         r = subprocess.run([os.path.join(env_dir, "bin", "python"), "-c",
-                            "import uvssa_tools, os; print(uvssa_tools.__file__); "
+                            "import uvssa_tools, os; from uvssa_tools import description; "
+                            "print(uvssa_tools.__file__); print(description.path()); "
                             "print(os.path.isfile(os.path.join(os.path.dirname("
                             "uvssa_tools.__file__), 'data', 'cf-standard-names-v80.tsv')))"],
                            capture_output=True, text=True, timeout=120, env=env, cwd=self.tmp)
         self.assertEqual(r.returncode, 0, r.stderr)
-        where, data = r.stdout.split()
+        where, layouts_file, data = r.stdout.split()
         self.assertTrue(where.startswith(env_dir), where)
+        self.assertEqual(os.path.dirname(layouts_file), os.path.dirname(where))
         self.assertEqual(data, "True")
         table = os.path.join(self.tmp, "table")
         fx.write_file(table, fx.header_line("uvssa") + "\n"

@@ -2,11 +2,16 @@
 the fixed formats of the table line and of the convergence-log summary line,
 the texts of the fit's trace records, the marker values and failure counts,
 and what every column holds (unit, meaning). This is the one description of
-them in the tools; a test checks it against the programs' own literals.
+them in the tools. The programs' file names, headers, formats, record
+lengths, screens and channels come from the description that the build
+writes from their definitions (description.py); a test checks the rest
+against the programs' own literals.
 """
 
 import re
 from dataclasses import dataclass, field as dc_field
+
+from . import description
 
 
 class TableError(Exception):
@@ -90,41 +95,14 @@ def parse_format(text):
 # ---------------------------------------------------------------------------
 # The programs' literals
 
-UVSSA_HEADER = (
-    "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,"
-    "aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,"
-    "invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,"
-    "ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,no2,surfpr,lam,n_real,k_real,"
-    "aot_mfrsr,ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,"
-    "v0_raw, zenith_ray, zenith_ratio,e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,"
-    "meas_par,nit,errno2DU,no2_delta_time,jacobian_dd_k,jacobian_dd_ssa")
-VAR_HEADER = (
-    "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,"
-    "aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,"
-    "invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,"
-    "ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,surfpr,lam,n_real,k_real,aot_mfrsr,"
-    "ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,v0_raw, "
-    "zenith_ray, zenith_ratio,  e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,meas_par,"
-    "nit,errno2DU,no2_delta_time")
-
-UVSSA_TABLE_FORMAT = (
-    "(2(1x,I2),1x,I4,3(1x,I2),1x,f10.6,7(1x,f9.6),2x,4(1x,f5.3),2x,4(1x,f5.3),2x,"
-    "4(1x,f8.6),2x,4(1x,f8.6),2x,6(1x,f9.6),2x,3(i2,1x),f5.2,1x,2(f5.1,1x),f7.2,2x,"
-    "f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,3(f7.5,1x),1(f9.2,1x),3x,"
-    "6(e13.5,1x),2(f9.4,1x),3x,i2,5(1x,f10.5))")
-UVSSA_LOG_FORMAT = (
-    "(2(1x,I2),1x,I4,3(1x,I2),1x,f10.6,5x,3(i2,1x),f5.2,1x,2(f5.1,1x),f7.2,2x,"
-    "f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,3(f7.5,1x),1(f9.2,1x),3x,"
-    "6(e13.5,1x),2(f9.4,1x),3x,i2,5(1x,f10.5))")
-VAR_TABLE_FORMAT = (
-    "(2(1x,I2),1x,I4,3(1x,I2),1x,f10.6,7(1x,f9.6),2x,4(1x,f5.3),2x,4(1x,f4.2),2x,"
-    "4(1x,f8.6),2x,4(1x,f8.6),2x,6(1x,f9.6),2x,3(i2,1x),f5.2,1x,2(f5.1,1x),f7.2,2x,"
-    "f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,3(f7.5,1x),1(f7.2,1x),3x,"
-    "6(e13.5,1x),2(f9.4,1x),3x,i2,2(1x,f5.2))")
-VAR_LOG_FORMAT = (
-    "(2(1x,I2),1x,I4,3(1x,I2),1x,f10.6,5x,3(i2,1x),f5.2,1x,2(f5.1,1x),f7.2,2x,"
-    "f6.1,1x,2(f9.6,1x),3(f6.3,1x),2x,2(f8.6,1x),f8.4,2x,3(f7.5,1x),1(f7.2,1x),3x,"
-    "6(e13.5,1x),2(f9.4,1x),3x,i2,2(1x,f5.2))")
+_UVSSA = description.program("uvssa")
+_VAR = description.program("uvssa_var")
+UVSSA_HEADER = _UVSSA["table_header_names"]
+VAR_HEADER = _VAR["table_header_names"]
+UVSSA_TABLE_FORMAT = _UVSSA["table_line_format"]
+UVSSA_LOG_FORMAT = _UVSSA["log_line_format"]
+VAR_TABLE_FORMAT = _VAR["table_line_format"]
+VAR_LOG_FORMAT = _VAR["log_line_format"]
 
 # Texts of the fit's trace records in the convergence log (free-form records,
 # so each line starts with a blank; the values follow the text).
@@ -140,16 +118,18 @@ VAR_TRIAL_HEADER = "        n_iter,   n, \tk, calc_par, meas_par,  SSA"
 
 # Marker values (by column; recognised at the precision of the field) and the
 # failure counts of nit.
-NO_SSA = -9.99            # ssa_mfrsr, asym not available; jacobian_dd_ssa never computed
-K_NOT_FITTED = -9.99999   # k_real before the first calculation
-K_FAILED = -9.999999      # k_real of a failed fit
-NO_REFERENCE = -999.99    # aerosol-free irradiances and their ratios not computed
-NO_EXT440 = -999.999      # no 440-nm extinction
-NO_DIRECT = -9999.999     # measured ratios without a direct signal
-MAX_ITER = 11
+_MARKERS = description.data()["markers"]
+NO_SSA = _MARKERS["no_ssa"]              # ssa_mfrsr, asym not available; jacobian_dd_ssa
+K_NOT_FITTED = _MARKERS["k_not_fitted"]  # k_real before the first calculation
+K_FAILED = _MARKERS["k_failed"]          # k_real of a failed fit
+NO_REFERENCE = _MARKERS["no_reference"]  # aerosol-free irradiances and their ratios not computed
+NO_EXT440 = _MARKERS["no_extinction"]   # no 440-nm extinction
+NO_DIRECT = _MARKERS["no_direct"]        # measured ratios without a direct signal
+MIN_DIRECT = description.data()["min_direct"]  # direct-normal transmittance taken as none
+MAX_ITER = description.data()["max_iter"]
 OUT_OF_TRIALS = MAX_ITER + 1
-UVSSA_IMPOSSIBLE_K = 33
-VAR_IMPOSSIBLE_K = 13
+UVSSA_IMPOSSIBLE_K = _UVSSA["impossible_k"]
+VAR_IMPOSSIBLE_K = _VAR["impossible_k"]
 
 LARGE_MARKERS = (NO_REFERENCE, NO_EXT440, NO_DIRECT)
 COLUMN_MARKERS = {"ssa_mfrsr": (NO_SSA,), "asym": (NO_SSA,), "jacobian_dd_ssa": (NO_SSA,),
@@ -234,7 +214,8 @@ def _layout(program, header, table_fmt, log_fmt, unnamed_at, unnamed_name, **kw)
 
 
 # Values of an inversion and of a measurement record of the match file.
-RECORD_VALUES = {"uvssa": (156, 31), "uvssa_var": (155, 30)}
+RECORD_VALUES = {name: (p["inversion_values"], p["measurement_values"])
+                 for name, p in (("uvssa", _UVSSA), ("uvssa_var", _VAR))}
 
 _RESULTS = ("n_real", "k_real", "aot_mfrsr", "ssa_mfrsr", "zenith_ray", "zenith_ratio",
             "e_dir_ray", "e_dir_ratio", "e_dif_ray", "e_dif_ratio", "calc_par", "meas_par",
@@ -242,17 +223,18 @@ _RESULTS = ("n_real", "k_real", "aot_mfrsr", "ssa_mfrsr", "zenith_ray", "zenith_
 
 UVSSA = _layout(
     "uvssa", UVSSA_HEADER, UVSSA_TABLE_FORMAT, UVSSA_LOG_FORMAT, 67, "asym",
-    table_file="DATA/output.dd332nm_hwlt.test070820101240_n",
-    log_file="convergence.dd332nm_hwlt.test070820101240_n",
-    match_file="match21.332nm.hwlt.lev15.test", fitted="trans_dif", tol=0.001,
-    relative_tol=True, sza_limit=70.0, skip_nan_sza=False, impossible_k=UVSSA_IMPOSSIBLE_K,
+    table_file=_UVSSA["table_file"], log_file=_UVSSA["log_file"],
+    match_file=_UVSSA["match_file"], fitted="trans_dif", tol=_UVSSA["fit_tolerance"],
+    relative_tol=True, sza_limit=float(_UVSSA["sza_limit_deg"]),
+    skip_nan_sza=_UVSSA["skip_nan_sza"], impossible_k=UVSSA_IMPOSSIBLE_K,
     inversion_values=RECORD_VALUES["uvssa"][0], measurement_values=RECORD_VALUES["uvssa"][1],
     result_columns=_RESULTS + ("asym", "jacobian_dd_k"), trial_header=UVSSA_TRIAL_HEADER)
 VAR = _layout(
     "uvssa_var", VAR_HEADER, VAR_TABLE_FORMAT, VAR_LOG_FORMAT, 41, "no2",
-    table_file="DATA/output.t332nm_hwlt", log_file="convergence.t332nm_hwlt",
-    match_file="match30.332nm.hwlt.v2.l2_test", fitted="trans_tot", tol=0.004,
-    relative_tol=False, sza_limit=78.0, skip_nan_sza=True, impossible_k=VAR_IMPOSSIBLE_K,
+    table_file=_VAR["table_file"], log_file=_VAR["log_file"],
+    match_file=_VAR["match_file"], fitted="trans_tot", tol=_VAR["fit_tolerance"],
+    relative_tol=False, sza_limit=float(_VAR["sza_limit_deg"]),
+    skip_nan_sza=_VAR["skip_nan_sza"], impossible_k=VAR_IMPOSSIBLE_K,
     inversion_values=RECORD_VALUES["uvssa_var"][0],
     measurement_values=RECORD_VALUES["uvssa_var"][1], result_columns=_RESULTS,
     trial_header=VAR_TRIAL_HEADER)
@@ -354,7 +336,7 @@ def descriptions(program):
         "meas_par": ("1", f"measured {fit} transmittance that the fit matches", None),
         "nit": ("1", "iteration runs of the fit; "
                 + str(VAR_IMPOSSIBLE_K if program == "uvssa_var" else UVSSA_IMPOSSIBLE_K)
-                + ": k cannot reach the measurement, 12: the fit ran out of trials "
+                + f": k cannot reach the measurement, {OUT_OF_TRIALS}: the fit ran out of trials "
                   "(see status)", None),
         "errno2DU": ("DU", "uncertainty of the NO2 column"
                      + ("" if program == "uvssa_var" else
@@ -373,9 +355,11 @@ def descriptions(program):
 # The radiometer channels: truncated wavelength range (nm) and the NO2
 # absorption coefficient per atm-cm (the variant's NO2 correction of the
 # optical thickness uses it).
-CHANNELS = ((298, 302, 3.4081), (303, 307, 4.2322), (309, 313, 5.2258), (315, 319, 6.2748),
-            (323, 327, 7.5192), (330, 334, 8.8113), (364, 370, 14.765), (438, 442, 13.38))
+CHANNELS = tuple((c["first_nm"], c["last_nm"], c["no2_coef"]) for c in description.channels())
 
 # Positions (1-based) of the measurement record that the screens read.
-MEAS_HH, MEAS_MM, MEAS_SEC = 5, 6, 7
-MEAS_SZA, MEAS_OZONE, MEAS_AOT, MEAS_LAM, MEAS_NO2, MEAS_NO2_ALT = 13, 16, 21, 25, 27, 30
+_M = description.measurement_positions()
+MEAS_HH, MEAS_MM, MEAS_SEC = _M["hour"], _M["minute"], _M["second"]
+MEAS_SZA, MEAS_OZONE, MEAS_AOT, MEAS_LAM, MEAS_NO2, MEAS_NO2_ALT = (
+    _M["sza"], _M["ozone"], _M["aot"], _M["wavelength"], _M["no2"], _M["no2_alternative"])
+ATM_CM_PER_DU = description.atm_cm_per_du()

@@ -17,8 +17,8 @@ import datetime
 import math
 import sys
 
-from . import (aeronet, arm, checks, cli, files, langley, matchfile, mfrsr, optics, quality,
-               reading, solar)
+from . import (aeronet, arm, checks, cli, files, langley, layouts, matchfile, mfrsr, optics,
+               quality, reading, solar)
 from .aeronet import InputError, is_missing
 
 TOOL = "uvssa-match"
@@ -441,7 +441,7 @@ def run(args, err):
             f"{', '.join(f'{w:g}' for w in sorted(outside))} nm")
     for why, n in sorted(flagged.items()):
         say(f"  measurements flagged, kept: {why}: {n}")
-    limit = 70.0 if args.program == "uvssa" else 78.0
+    limit = layouts.layout_of(args.program).sza_limit
     written = [v for _, meas in blocks for v in meas]
     high = sum(1 for v in written if v["mfrsr_sza"] > limit)
     negative = sum(1 for v in written if v["mfrsr_aot"] < 0)

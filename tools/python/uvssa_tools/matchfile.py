@@ -2,44 +2,66 @@
 
 A block is one inversion record, a line with the measurement count and the
 measurement records, each starting on a new line; the programs read it in
-free form. uvssa reads inversion records of 156 values and measurement
-records of 31; uvssa_var reads the first 155 and 30 of the same positions.
-Every position is described in docs/match-file.md.
+free form. uvssa_var reads records one value shorter than uvssa's, at the
+same positions. The lengths and positions are the programs' own, from the
+description that the build writes (description.py); every position is
+described in docs/match-file.md.
 """
 
 import numpy as np
 
-from . import checks, files
+from . import checks, description, files
 
 MARKER = -999.0         # positions no program reads and nothing fills
 NOT_AVAILABLE = -9.99   # NO2 uncertainty and time offset unknown (fits f5.2)
 
-RECORD_LENGTHS = {"uvssa": (156, 31), "uvssa_var": (155, 30)}
-MATCH_FILE_NAMES = {"uvssa": "match21.332nm.hwlt.lev15.test",
-                    "uvssa_var": "match30.332nm.hwlt.v2.l2_test"}
+RECORD_LENGTHS = {name: (description.program(name)["inversion_values"],
+                         description.program(name)["measurement_values"])
+                  for name in ("uvssa", "uvssa_var")}
+MATCH_FILE_NAMES = {name: description.program(name)["match_file"] for name in RECORD_LENGTHS}
+
+# The tools' names of the values of the inversion record (the table's column
+# names where the table carries them) and the programs' names of them, whose
+# positions the description gives.
+_INVERSION_NAMES = {
+    "invr_dd": "day", "invr_month": "month", "invr_yyyy": "year", "invr_hh": "hour",
+    "invr_mm": "minute", "invr_ss": "second", "invr_dayofyear": "day_of_year",
+    "aot1020m": "aot1020m", "aot870m": "aot870m", "aot670m": "aot670m", "aot500m": "aot500m",
+    "aot440m": "aot440m", "aot380m": "aot380m", "aot340m": "aot340m",
+    "invr_aot440": "invr_aot440", "invr_aot670": "invr_aot670", "invr_aot870": "invr_aot870",
+    "invr_aot1020": "invr_aot1020",
+    "invr_w440": "invr_w440", "invr_w670": "invr_w670", "invr_w870": "invr_w870",
+    "invr_w1020": "invr_w1020",
+    "rr440": "rr440", "rr670": "rr670", "rr870": "rr870", "rr1020": "rr1020",
+    "ri440": "ri440", "ri670": "ri670", "ri870": "ri870", "ri1020": "ri1020",
+    "vf": "vf", "reff_f": "reff_f", "rvf": "rvf", "lnsf": "lnsf",
+    "vc": "vc", "reff_c": "reff_c", "rvc": "rvc", "lnsc": "lnsc",
+    "alb_value": "surface_albedo", "site_lat": "site_latitude", "site_lon": "site_longitude",
+    "site_alt_m": "site_elevation",
+}
+
+# The same for a measurement record.
+_MEASUREMENT_NAMES = {
+    "dd": "day", "month": "month", "yyyy": "year", "dayofyear": "day_of_year",
+    "hh": "hour", "mm": "minute", "sec": "second",
+    "total": "total_signal", "diffuse": "diffuse_signal", "direct_normal": "direct_signal",
+    "mfrsr_v0raw": "v0", "airmass": "air_mass", "mfrsr_sza": "sza",
+    "earth_sun_au": "earth_sun_distance", "surfpr": "surface_pressure", "ozone": "ozone",
+    "tau_no2": "tau_no2", "aot_aer": "aot_aer", "mfrsr_aot": "aot", "tau_ray": "tau_ray",
+    "tau_ozn": "tau_ozn", "mfrsr_ldir": "wavelength", "no2": "no2",
+    "no2_uncertainty": "no2_error", "no2_delta_time": "no2_delta_time", "no2_alt": "no2_alternative",
+}
+
+
+def _by_position(names, positions):
+    return dict(sorted((positions[program_name], name) for name, program_name in names.items()))
+
 
 # Inversion record: position -> name.
-INVERSION = {
-    1: "invr_dd", 2: "invr_month", 3: "invr_yyyy", 4: "invr_hh", 5: "invr_mm", 6: "invr_ss",
-    7: "invr_dayofyear",
-    9: "aot1020m", 10: "aot870m", 11: "aot670m", 17: "aot500m", 20: "aot440m",
-    22: "aot380m", 23: "aot340m",
-    25: "invr_aot440", 26: "invr_aot670", 27: "invr_aot870", 28: "invr_aot1020",
-    38: "invr_w440", 39: "invr_w670", 40: "invr_w870", 41: "invr_w1020",
-    47: "rr440", 48: "rr670", 49: "rr870", 50: "rr1020",
-    51: "ri440", 52: "ri670", 53: "ri870", 54: "ri1020",
-    94: "vf", 95: "reff_f", 96: "rvf", 97: "lnsf", 98: "vc", 99: "reff_c", 100: "rvc",
-    101: "lnsc", 151: "alb_value", 152: "site_lat", 153: "site_lon", 154: "site_alt_m",
-}
+INVERSION = _by_position(_INVERSION_NAMES, description.inversion_positions())
 
 # Measurement record: position -> name.
-MEASUREMENT = {
-    1: "dd", 2: "month", 3: "yyyy", 4: "dayofyear", 5: "hh", 6: "mm", 7: "sec",
-    8: "total", 9: "diffuse", 10: "direct_normal", 11: "mfrsr_v0raw", 12: "airmass",
-    13: "mfrsr_sza", 14: "earth_sun_au", 15: "surfpr", 16: "ozone", 17: "tau_no2",
-    18: "aot_aer", 21: "mfrsr_aot", 22: "tau_ray", 23: "tau_ozn", 25: "mfrsr_ldir",
-    27: "no2", 28: "no2_uncertainty", 29: "no2_delta_time", 30: "no2_alt",
-}
+MEASUREMENT = _by_position(_MEASUREMENT_NAMES, description.measurement_positions())
 
 INVERSION_POS = {v: k for k, v in INVERSION.items()}
 MEASUREMENT_POS = {v: k for k, v in MEASUREMENT.items()}

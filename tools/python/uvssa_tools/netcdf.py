@@ -63,7 +63,7 @@ EXTRA_STANDARD_NAMES = {"asym": "asymmetry_factor_of_ambient_aerosol_particles",
 AAOD_NAME = "atmosphere_absorption_optical_thickness_due_to_ambient_aerosol_particles"
 SSA_NAME = "single_scattering_albedo_in_air_due_to_ambient_aerosol_particles"
 # uvssa writes the NO2 uncertainty in atm-cm, uvssa_var in DU; the file holds DU.
-_TO_COMMON_UNIT = {("uvssa", "errno2DU"): 1000.0}
+_TO_COMMON_UNIT = {("uvssa", "errno2DU"): 1.0 / layouts.ATM_CM_PER_DU}
 REFERENCES = (
     "Holben et al. (1998), AERONET, doi:10.1016/S0034-4257(98)00031-5; "
     "Dubovik and King (2000), the sun-photometer inversion, doi:10.1029/2000JD900282; "

@@ -1,17 +1,18 @@
 """Optical depths of the clear atmosphere at a UV-MFRSR channel, air masses,
 and the aerosol optical depth from the direct-normal transmittance.
 
-The channel table is the retrieval programs' own (driver/channels.cpp): a
-measured wavelength, truncated toward zero to whole nanometres, selects one
-of eight channels, each with its NO2 and ozone absorption per atm-cm and the
-depolarisation ratio of air. A test compares these numbers with the C++
-source, so the two cannot drift apart.
+The channel table is the retrieval programs' own, read from the description
+that the build writes from them: a measured wavelength, truncated toward
+zero to whole nanometres, selects one of eight channels, each with its NO2
+and ozone absorption per atm-cm and the depolarisation ratio of air.
 """
 
 import math
 from dataclasses import dataclass
 
 import numpy as np
+
+from . import description
 
 STANDARD_PRESSURE_HPA = 1013.25
 # Effective temperature of the ozone layer [deg C] at which the ozone
@@ -32,23 +33,14 @@ class Channel:
     depol: float      # depolarisation ratio of air
 
 
-CHANNELS = (
-    Channel(298, 302, 3.4081, 10.354233, 0.016812323, 8.223803e-05, 0.031726),
-    Channel(303, 307, 4.2322, 5.1899905, 0.012160761, 9.8356424e-05, 0.0317),
-    Channel(309, 313, 5.2258, 2.312949, 0.006581784, 4.481911e-05, 0.031628),
-    Channel(315, 319, 6.2748, 1.0087953, 0.0038389233, 2.6983636e-05, 0.031321),
-    Channel(323, 327, 7.5192, 0.3109943, 0.0015082742, 9.36291e-06, 0.030867),
-    Channel(330, 334, 8.8113, 0.10616032, 0.0007263785, 4.046072e-06, 0.0306),
-    Channel(364, 370, 14.765, 0.00026483982, 5.920048e-06, 5.117527e-08, 0.0301),
-    Channel(438, 442, 13.38, 0.0035161234, 2.426495e-06, 9.3288675e-09, 0.0291),
-)
+CHANNELS = tuple(Channel(**c) for c in description.channels())
 
 
 def channel_of(wavelength_nm):
     """The channel of a measured wavelength [nm], as the programs choose it
     (the single-precision wavelength truncated toward zero), or None."""
     w = float(np.float32(wavelength_nm))
-    if not (298.0 <= w < 443.0):
+    if not math.isfinite(w):
         return None
     nm = int(w)
     for c in CHANNELS:
@@ -75,12 +67,12 @@ def rayleigh_od(wavelength_nm, pressure_hpa):
 
 def ozone_od(ozone_du, channel, t_c=OZONE_EFFECTIVE_T_C):
     """Ozone optical depth: column [DU] x 0.001 [atm-cm/DU] x absorption per atm-cm."""
-    return 0.001 * ozone_du * ozone_coefficient(channel, t_c)
+    return description.atm_cm_per_du() * ozone_du * ozone_coefficient(channel, t_c)
 
 
 def no2_od(no2_du, channel):
     """NO2 optical depth: column [DU] x 0.001 x the channel's NO2 coefficient."""
-    return 0.001 * no2_du * channel.no2_coef
+    return description.atm_cm_per_du() * no2_du * channel.no2_coef
 
 
 def standard_pressure(altitude_m):

@@ -23,14 +23,15 @@ STATUSES = (
     (2, "k_impossible", "k cannot reach the measurement: at k = 0 the calculation is still "
                         "below it"),
     (3, "k_too_large", "the secant step reached k = 1 (uvssa only)"),
-    (4, "out_of_trials", "11 trials without convergence"),
+    (4, "out_of_trials", f"{layouts.MAX_ITER} trials without convergence"),
     (5, "result_file_missing", "a run of the outside program left no result file"),
     (6, "fit_failed", "the fit failed; the convergence log, not given, tells why"),
     (7, "zero_direct_signal", "the measured direct signal is zero: no measured "
                               "transmittance, the fit's values are meaningless"),
     (8, "skipped_negative_aot", "skipped: negative measured aerosol optical thickness"),
-    (9, "skipped_solar_zenith_angle", "skipped: solar zenith angle above the limit (70 "
-                                      "degrees for uvssa, 78 for uvssa_var)"),
+    (9, "skipped_solar_zenith_angle", "skipped: solar zenith angle above the limit "
+                                      f"({layouts.UVSSA.sza_limit:g} degrees for uvssa, "
+                                      f"{layouts.VAR.sza_limit:g} for uvssa_var)"),
     (10, "skipped_no2_correction", "skipped: the NO2-corrected optical thickness is "
                                    "negative (uvssa_var)"),
     (11, "skipped_zero_ozone", "skipped: ozone column 0 (uvssa_var)"),
@@ -54,7 +55,7 @@ def _fit_status(row, layout, trace):
     k = row["k_real"]
     nit = None if pd.isna(row["nit"]) else int(row["nit"])   # asterisks: unknown
     zero_direct = (pd.isna(row["trans_tot"]) and pd.isna(row["trans_dif"])
-                   and (pd.isna(row["trans_dirn"]) or abs(row["trans_dirn"]) < 1e-4))
+                   and (pd.isna(row["trans_dirn"]) or abs(row["trans_dirn"]) < layouts.MIN_DIRECT))
     if zero_direct:
         return "zero_direct_signal"
     if not pd.isna(k):
@@ -152,7 +153,9 @@ def _match_records(path, program):
 
 
 def _channel_no2(lam_nm):
-    if not (298.0 <= lam_nm < 443.0):
+    """The NO2 coefficient of the channel of a wavelength, chosen as the
+    programs do (truncated to whole nanometres), or None outside them."""
+    if not math.isfinite(lam_nm):
         return None
     nm = int(lam_nm)
     for lo, hi, coef in layouts.CHANNELS:
@@ -164,6 +167,8 @@ def _channel_no2(lam_nm):
 def screen(record, program):
     """The screen that skips a measurement record, as a status name, or None
     when it passes every screen."""
+    layout = layouts.layout_of(program)
+
     def p(i):
         return record[i - 1]
     if p(layouts.MEAS_AOT) < 0:
@@ -173,13 +178,12 @@ def screen(record, program):
     if program == "uvssa_var":
         if p(layouts.MEAS_OZONE) == 0:
             return "skipped_zero_ozone"
-        no2 = max(0.0, 0.001 * p(layouts.MEAS_NO2))
-        if coef is not None and p(layouts.MEAS_AOT) - (no2 - 0.001 * p(layouts.MEAS_NO2_ALT)) \
+        per_du = layouts.ATM_CM_PER_DU
+        no2 = max(0.0, per_du * p(layouts.MEAS_NO2))
+        if coef is not None and p(layouts.MEAS_AOT) - (no2 - per_du * p(layouts.MEAS_NO2_ALT)) \
                 * coef < 0:
             return "skipped_no2_correction"
-        if math.isnan(sza) or sza > 78.0:
-            return "skipped_solar_zenith_angle"
-    elif sza > 70.0:
+    if sza > layout.sza_limit or (layout.skip_nan_sza and math.isnan(sza)):
         return "skipped_solar_zenith_angle"
     return None
 
