@@ -269,6 +269,18 @@ def _points(ax, x, y, err, lam, cls, colours, marker):
         _strip(ax, x[bad], ["failed"] * int(bad.sum()))
 
 
+def _one_legend(axes, loc):
+    """One legend on the first panel for the labels of all panels (each once)."""
+    handles, labels = [], []
+    for a in axes.flat:
+        for h, lab in zip(*a.get_legend_handles_labels()):
+            if lab not in labels:
+                handles.append(h)
+                labels.append(lab)
+    if handles:
+        axes[0, 0].legend(handles, labels, fontsize="x-small", loc=loc)
+
+
 def plot_results(df, out, budget=None, site=None):
     """The time series of the retrieved single-scattering albedo (and k) with
     one panel per day (per hour of the day, UTC, when the campaign spans more
@@ -330,14 +342,7 @@ def plot_results(df, out, budget=None, site=None):
             gi = (r // rows) * ncols + c
             if gi >= max(1, len(groups)):
                 axes[r, c].set_visible(False)
-    handles, labels = [], []
-    for a in axes.flat:
-        for h, lab in zip(*a.get_legend_handles_labels()):
-            if lab not in labels:
-                handles.append(h)
-                labels.append(lab)
-    if handles:
-        axes[0, 0].legend(handles, labels, fontsize="x-small", loc="best")
+    _one_legend(axes, "best")
     if not len(df):
         axes[0, 0].text(0.5, 0.5, "no measurements", ha="center", va="center",
                         transform=axes[0, 0].transAxes)
@@ -426,14 +431,7 @@ def plot_spectra(df, out, cls, u_ssa, site=None, title=""):
     if not shown:
         axes[0, 0].text(0.5, 0.5, "no inversion", ha="center", va="center",
                         transform=axes[0, 0].transAxes)
-    handles, labels = [], []
-    for a in axes.flat:
-        for h, lab in zip(*a.get_legend_handles_labels()):
-            if lab not in labels:
-                handles.append(h)
-                labels.append(lab)
-    if handles:
-        axes[0, 0].legend(handles, labels, fontsize="x-small", loc="lower right")
+    _one_legend(axes, "lower right")
     more = f" (the first {MAX_SPECTRA} of {len(keys)} inversions)" if len(keys) > len(shown) \
         else ""
     fig.suptitle(f"{title}\nsingle-scattering albedo spectrum per inversion{more}")
