@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -132,20 +133,32 @@ namespace {
 // one block reads its part of the table front to back. The last block is
 // padded with mu = 0.
 constexpr int angle_block = 8;
-struct alignas(64) BlockRow {
-  double v[angle_block];
+constexpr std::align_val_t cache_line{64};
+
+// Storage on cache-line boundaries: each block of a series is one line.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), cache_line)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, cache_line); }
+  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
 };
+
 struct AngleTable {
   int J = 0;       // cosines asked for
   int blocks = 0;  // J rounded up to whole blocks
   int nmax = 0;
-  std::vector<BlockRow> rows;  // [blocks][nmax][pi_n, tau_n]
+  // [blocks][nmax][pi_n, tau_n][angle_block], one flat array.
+  std::vector<double, CacheLineAllocator<double>> values;
   // Room for one value per table column (the padded cosines included).
   std::size_t padded() const { return static_cast<std::size_t>(blocks) * angle_block; }
   // pi_1 of the cosines j0.. (tau_1 at + angle_block, pi_2 at + 2 angle_block, ...).
   const double* series(int j0) const {
-    return rows.data()->v + (2 * static_cast<std::size_t>(j0 / angle_block) * nmax * angle_block +
-                             static_cast<std::size_t>(j0 % angle_block));
+    return values.data() + (2 * static_cast<std::size_t>(j0 / angle_block) * nmax * angle_block +
+                            static_cast<std::size_t>(j0 % angle_block));
   }
 };
 
@@ -154,7 +167,7 @@ AngleTable angle_table(std::span<const double> mu, int nmax) {
   t.J = static_cast<int>(mu.size());
   t.blocks = (t.J + angle_block - 1) / angle_block;
   t.nmax = nmax;
-  t.rows.resize(2 * static_cast<std::size_t>(t.blocks) * nmax);
+  t.values.resize(2 * static_cast<std::size_t>(t.blocks) * nmax * angle_block);
   // The upward recurrence of each cosine, the block's cosines side by side
   // (a loop of fixed length the compiler vectorizes).
   for (int b = 0; b < t.blocks; ++b) {
@@ -165,11 +178,11 @@ AngleTable angle_table(std::span<const double> mu, int nmax) {
       p0[l] = 0.0;  // pi_0
       p1[l] = 1.0;  // pi_1
     }
-    BlockRow* r = &t.rows[2 * static_cast<std::size_t>(b) * nmax];
-    for (int n = 1; n <= nmax; ++n, r += 2) {
+    double* r = &t.values[2 * static_cast<std::size_t>(b) * nmax * angle_block];
+    for (int n = 1; n <= nmax; ++n, r += 2 * angle_block) {
       for (int l = 0; l < angle_block; ++l) {
-        r[0].v[l] = p1[l];
-        r[1].v[l] = n * u[l] * p1[l] - (n + 1.0) * p0[l];
+        r[l] = p1[l];
+        r[angle_block + l] = n * u[l] * p1[l] - (n + 1.0) * p0[l];
         const double p2 = ((2.0 * n + 1.0) * u[l] * p1[l] - (n + 1.0) * p0[l]) / n;
         p0[l] = p1[l];
         p1[l] = p2;
