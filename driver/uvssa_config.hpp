@@ -2,11 +2,13 @@
 // file names and screens, its gases and its result lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "driver/driver.hpp"
 #include "driver/match_positions.hpp"
+#include "driver/result_lines.hpp"
 
 namespace driver {
 
@@ -14,6 +16,13 @@ namespace driver {
 // parameter, field 68, has no name.
 inline constexpr std::string_view table_header_names =
     "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,no2,surfpr,lam,n_real,k_real,aot_mfrsr,ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,v0_raw, zenith_ray, zenith_ratio,e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,meas_par,nit,errno2DU,no2_delta_time,jacobian_dd_k,jacobian_dd_ssa";
+
+// The field of a table line (from 0) that the header does not name: the
+// asymmetry parameter, first of the sensitivities after the fit's values.
+inline constexpr std::size_t unnamed_table_field =
+    line_items::inversion_date_fields + line_items::inversion_optics_fields +
+    line_items::measurement_time_and_gases_fields + 1 /* surface pressure */ +
+    line_items::fit_values_fields;
 
 // One table line: 70 fields, 608 characters.
 inline constexpr std::string_view table_line_format =

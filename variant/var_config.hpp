@@ -10,10 +10,12 @@
 // fixed surface pressure and the unscaled NO2 uncertainty.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "driver/driver.hpp"
 #include "driver/match_positions.hpp"
+#include "driver/result_lines.hpp"
 
 namespace variant {
 
@@ -21,6 +23,12 @@ namespace variant {
 // column, field 42 of the line, has no name.
 inline constexpr std::string_view table_header_names =
     "invr_dd,invr_month,invr_yyyy,invr_hh,invr_mm,invr_ss,invr_dayofyear,aot1020m,aot870m,aot670m,aot500m,aot440m,aot380m,aot340m,invr_aot440,invr_aot670,invr_aot870,invr_aot1020,invr_w440,invr_w670,invr_w870,invr_w1020,rr440,rr670,rr870,rr1020,ri440,ri670,ri870,ri1020,vf,vc, rvf,rvc, lnsf,lnsc,hh,mm,sec,sza,ozone,surfpr,lam,n_real,k_real,aot_mfrsr,ssa_mfrsr,aot_aer,tau_ray,tau_ozn,lam_dir,trans_tot,trans_dif,trans_dirn,v0_raw, zenith_ray, zenith_ratio,  e_dir_ray,e_dir_ratio,e_dif_ray,e_dif_ratio,calc_par,meas_par,nit,errno2DU,no2_delta_time";
+
+// The field of a table line (from 0) that the header does not name: the
+// measurement's NO2 column.
+inline constexpr std::size_t unnamed_table_field =
+    driver::line_items::inversion_date_fields + driver::line_items::inversion_optics_fields +
+    driver::line_items::measurement_no2_field;
 
 // One table line: 67 fields, 559 characters.
 inline constexpr std::string_view table_line_format =

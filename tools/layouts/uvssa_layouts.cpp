@@ -20,6 +20,7 @@
 #include "driver/channels.hpp"
 #include "driver/driver.hpp"
 #include "driver/match_positions.hpp"
+#include "driver/result_lines.hpp"
 #include "driver/sequence.hpp"
 #include "driver/uvssa_config.hpp"
 #include "fit/gs_fit.hpp"
@@ -71,7 +72,8 @@ std::string_view relative(std::string_view name) {
 }
 
 std::string program(const driver::DriverConfig& c, std::string_view table_format,
-                    std::string_view log_format, float fit_tolerance, int impossible_k) {
+                    std::string_view log_format, std::size_t unnamed_field, float fit_tolerance,
+                    int impossible_k) {
   std::string out = "{\n";
   out += "      \"match_file\": " + quoted(relative(c.match_file)) + ",\n";
   out += "      \"log_file\": " + quoted(relative(c.log_file)) + ",\n";
@@ -81,6 +83,7 @@ std::string program(const driver::DriverConfig& c, std::string_view table_format
   out += "      \"table_header_names\": " + quoted(c.header_names) + ",\n";
   out += "      \"table_line_format\": " + quoted(table_format) + ",\n";
   out += "      \"log_line_format\": " + quoted(log_format) + ",\n";
+  out += "      \"unnamed_table_field\": " + std::to_string(unnamed_field) + ",\n";
   out += "      \"sza_limit_deg\": " + real(c.sza_limit_deg) + ",\n";
   out += std::string("      \"skip_nan_sza\": ") + (c.skip_nan_sza ? "true" : "false") + ",\n";
   out += "      \"fit_tolerance\": " + real(fit_tolerance) + ",\n";
@@ -142,11 +145,11 @@ std::string description() {
   std::string out = "{\n  \"programs\": {\n";
   out += "    \"uvssa\": " +
          program(driver::uvssa_config, driver::table_line_format, driver::log_line_format,
-                 driver::fit_tolerance, fit::impossible_k_mark) +
+                 driver::unnamed_table_field, driver::fit_tolerance, fit::impossible_k_mark) +
          ",\n";
   out += "    \"uvssa_var\": " +
          program(variant::var_config, variant::table_line_format, variant::log_line_format,
-                 variant::fit_tolerance, variant::impossible_k_mark) +
+                 variant::unnamed_table_field, variant::fit_tolerance, variant::impossible_k_mark) +
          "\n";
   out += "  },\n";
   out += "  \"match_positions\": {\n";
@@ -160,7 +163,11 @@ std::string description() {
          real(fit::k_not_fitted) + ", \"k_failed\": " + real(fit::k_failed) +
          ", \"no_reference\": " + real(fit::no_reference) + ", \"no_extinction\": " +
          real(optics::no_extinction) + ", \"no_direct\": " + real(driver::no_direct) + "},\n";
-  out += "  \"min_direct\": " + real(driver::min_direct) + "\n";
+  out += "  \"min_direct\": " + real(driver::min_direct) + ",\n";
+  // A log line is its table line without the inversion's optics.
+  out += "  \"log_line_omits\": {\"after_field\": " +
+         std::to_string(driver::line_items::inversion_date_fields) + ", \"fields\": " +
+         std::to_string(driver::line_items::inversion_optics_fields) + "}\n";
   return out + "}\n";
 }
 

@@ -192,11 +192,17 @@ class Layout:
     def log_splice(self):
         """(head, blanks, rest): a log summary line is the first `head` characters
         of its table line, `blanks` blanks, and the table line from column `rest` on."""
-        last, first = self.fields[self.index(self.log_names[6])], \
-            self.fields[self.index(self.log_names[7])]
+        kept = _LOG_OMITS["after_field"]
+        last, first = self.fields[self.index(self.log_names[kept - 1])], \
+            self.fields[self.index(self.log_names[kept])]
         head = last.start + last.width
-        gap = self.log_fields[7].start - (self.log_fields[6].start + self.log_fields[6].width)
+        gap = self.log_fields[kept].start - (self.log_fields[kept - 1].start
+                                             + self.log_fields[kept - 1].width)
         return head, gap, first.start
+
+
+# A log line is its table line without a run of fields (the inversion's optics).
+_LOG_OMITS = description.data()["log_line_omits"]
 
 
 def _layout(program, header, table_fmt, log_fmt, unnamed_at, unnamed_name, **kw):
@@ -206,7 +212,8 @@ def _layout(program, header, table_fmt, log_fmt, unnamed_at, unnamed_name, **kw)
     if len(names) != len(fields):
         raise AssertionError(f"{program}: {len(names)} names for {len(fields)} fields")
     log_fields, log_length = parse_format(log_fmt)
-    log_names = tuple(names[:7] + names[36:])
+    kept = _LOG_OMITS["after_field"]
+    log_names = tuple(names[:kept] + names[kept + _LOG_OMITS["fields"]:])
     if len(log_names) != len(log_fields):
         raise AssertionError(f"{program}: {len(log_names)} log names, {len(log_fields)} fields")
     return Layout(program, header, tuple(names), tuple(fields), length, log_names,
@@ -222,7 +229,8 @@ _RESULTS = ("n_real", "k_real", "aot_mfrsr", "ssa_mfrsr", "zenith_ray", "zenith_
             "nit")
 
 UVSSA = _layout(
-    "uvssa", UVSSA_HEADER, UVSSA_TABLE_FORMAT, UVSSA_LOG_FORMAT, 67, "asym",
+    "uvssa", UVSSA_HEADER, UVSSA_TABLE_FORMAT, UVSSA_LOG_FORMAT, _UVSSA["unnamed_table_field"],
+    "asym",
     table_file=_UVSSA["table_file"], log_file=_UVSSA["log_file"],
     match_file=_UVSSA["match_file"], fitted="trans_dif", tol=_UVSSA["fit_tolerance"],
     relative_tol=True, sza_limit=float(_UVSSA["sza_limit_deg"]),
@@ -230,7 +238,8 @@ UVSSA = _layout(
     inversion_values=RECORD_VALUES["uvssa"][0], measurement_values=RECORD_VALUES["uvssa"][1],
     result_columns=_RESULTS + ("asym", "jacobian_dd_k"), trial_header=UVSSA_TRIAL_HEADER)
 VAR = _layout(
-    "uvssa_var", VAR_HEADER, VAR_TABLE_FORMAT, VAR_LOG_FORMAT, 41, "no2",
+    "uvssa_var", VAR_HEADER, VAR_TABLE_FORMAT, VAR_LOG_FORMAT, _VAR["unnamed_table_field"],
+    "no2",
     table_file=_VAR["table_file"], log_file=_VAR["log_file"],
     match_file=_VAR["match_file"], fitted="trans_tot", tol=_VAR["fit_tolerance"],
     relative_tol=False, sza_limit=float(_VAR["sza_limit_deg"]),

@@ -103,15 +103,16 @@ def acknowledgement(headers):
 
 def station_of_match(path, program):
     """(latitude, longitude, altitude) of the first inversion record of a match
-    file that holds them (positions 152-154), and whether the records
-    disagree; None for a value no record holds."""
+    file that holds them, and whether the records disagree; None for a value
+    no record holds."""
     blocks = matchfile.read(path, program)
+    at = [matchfile.INVERSION_POS[name] - 1 for name in ("site_lat", "site_lon", "site_alt_m")]
     seen = set()
     first = [None, None, None]
     for inv, _ in blocks:
-        vals = inv[151:154]
-        if len(vals) < 3:
+        if len(inv) <= max(at):
             continue
+        vals = [inv[i] for i in at]
         key = tuple(None if abs(v - matchfile.MARKER) < 1e-3 else round(v, 4) for v in vals)
         if all(v is None for v in key):
             continue
