@@ -64,8 +64,9 @@ void write_miecalc(const Deck& deck, const MieRun& run, const std::filesystem::p
   OutputFile f = OutputFile::open_unknown(dir / contract::miecalc_file);
   const auto& o = run.optics;
   f.write("(a)", {"rtsolve.x Mie details per mode and for the mixture"});
-  f.write("(a,f10.7,a,i2)",
-          {"wavelength [um]:", run.wavelength_um, "   refractive indices:", deck.n_refr});
+  // The wavelength under the label of the result file's and "aerosol.phs"'s header.
+  f.write("(a,f10.7,a,i2)", {contract::ResultWavelengthLine::label, run.wavelength_um,
+                             "   refractive indices:", deck.n_refr});
   f.write("(a,i8,a,i6)", {"radius nodes:", o.radius_nodes, "   largest series:", o.max_terms});
   auto block = [&](const std::string& title, const mie::ModeOptics& m) {
     f.write("(a)", {""});

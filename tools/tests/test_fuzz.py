@@ -137,7 +137,7 @@ class Writer(fx.TempDir, unittest.TestCase):
 
     def test_a_bad_record_leaves_no_file(self):
         base = fuzz_match.BASE
-        blocks = match.run(match.parse_args(
+        blocks = match.make(match.parse_args(
             ["--inversion", os.path.join(base, "gsfc.all"), "--mfrsr",
              os.path.join(base, "uv.csv"), "-o", os.path.join(self.tmp, "first")]),
             io.StringIO())

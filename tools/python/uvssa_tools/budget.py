@@ -360,7 +360,7 @@ def blocks_from_match(args, out_dir, err):
             elif os.path.exists(kept + provenance.INPUTS_SUFFIX):
                 os.unlink(kept + provenance.INPUTS_SUFFIX)
         return [(inv, recs) for inv, recs in blocks]
-    blocks = match.run(args.match_args, err)
+    blocks = match.make(args.match_args, err)
     return [(matchfile.record(INV, inv, ninv), [matchfile.record(MEAS, m, nmeas) for m in meas])
             for inv, meas in blocks]
 

@@ -296,7 +296,7 @@ def write_inputs(path, rows):
         w.writerows(rows)
 
 
-def run(args, err):
+def make(args, err):
     say = lambda text: print(f"{TOOL}: {text}", file=err)
     window_s = args.window * 60.0
     inversions = [inv for path in args.inversion for inv in aeronet.read_inversions(path)]
@@ -460,32 +460,20 @@ def run(args, err):
     return blocks
 
 
-# Exit status of a fault of the tool itself (BSD's EX_SOFTWARE): one line on
-# standard error instead of a traceback, and a status no input gives.
-INTERNAL_ERROR = 70
+INTERNAL_ERROR = cli.INTERNAL_ERROR
 
 
 def main(argv=None, err=sys.stderr):
     args = parse_args(argv)
-    try:
+
+    def work():
         if not args.output:
             raise cli.OutputError("-o: an empty file name")
         cli.check_output(args.output)
-        run(args, err)
-    except (InputError, cli.OutputError) as e:
-        print(f"{TOOL}: {e}", file=err)
-        return 1
-    except OSError as e:
-        where = f"{e.filename}: " if e.filename else ""
-        print(f"{TOOL}: {where}{e.strerror or e}", file=err)
-        return 1
-    except MemoryError:
-        print(f"{TOOL}: out of memory", file=err)
-        return 1
-    except KeyboardInterrupt:
-        return 130
-    except Exception as e:   # noqa: BLE001 -- a fault of ours; the message says so
-        print(f"{TOOL}: internal error ({type(e).__name__}: {e}); please report it with "
-              "the input that caused it", file=err)
-        return INTERNAL_ERROR
-    return 0
+        make(args, err)
+        return 0
+    return cli.status_of(TOOL, work, input_errors=(InputError,), err=err)
+
+
+def run():
+    cli.run(TOOL, main)
