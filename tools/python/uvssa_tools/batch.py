@@ -539,7 +539,10 @@ def _plan(args, layout, data, old):
     elif old is not None and "shard_plan" in old:
         plan = old["shard_plan"]
     else:
-        plan = {"shards": auto_shard_count(sum(b.weight for b in blocks), slot_estimate(args))}
+        # Array tasks of Slurm keep the primed spread: each waits for the scheduler.
+        primed = args.prime or bool(args.slurm)
+        plan = {"shards": auto_shard_count(sum(b.weight for b in blocks), slot_estimate(args),
+                                           primed=primed)}
     if "shard_size" in plan:
         shards = plan_shards(len(lines), blocks, tail, plan["shard_size"])
     else:

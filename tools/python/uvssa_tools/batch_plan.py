@@ -248,10 +248,15 @@ def split_match_file(data, layout, shard_size=None, n_shards=None):
     return lines, blocks, shards, tail
 
 
-def auto_shard_count(weight, slots):
+def auto_shard_count(weight, slots, primed=True):
     """Shards for `slots` jobs at once: one per job while the work is small (every shard
     after the first adds its prefix's work), up to four per job for an even spread when
-    there is plenty, and no shard of more than 1000 expected lines (for resuming)."""
+    there is plenty, and no shard of more than 1000 expected lines (for resuming).
+    Unprimed shards add no work of their own: up to eight per job then, of at least 25
+    lines, so that the last ones to end leave fewer cores idle."""
     per_job = weight / max(slots, 1)
-    per = 1 if slots <= 1 and weight < 200 else min(4, max(1, int(per_job // 100)))
+    if not primed:
+        per = 1 if slots <= 1 else min(8, max(1, int(per_job // 25)))
+    else:
+        per = 1 if slots <= 1 and weight < 200 else min(4, max(1, int(per_job // 100)))
     return max(1, min(max(weight, 1), max(slots * per, math.ceil(weight / 1000))))

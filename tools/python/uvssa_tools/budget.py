@@ -400,7 +400,7 @@ def results_by_variant(table_path, order, program):
             raise layouts.TableError(f"{table_path}:{j + 2}: the line of {int(t_hh):02d}:"
                                      f"{int(t_mm):02d}:{int(t_sec):02d} where the measurement "
                                      f"of {int(hh):02d}:{int(mm):02d}:{int(sec):02d} was expected")
-    return df, {(o[0], o[1]): df.iloc[j] for j, o in enumerate(expected)}
+    return df, {(o[0], o[1]): row for o, row in zip(expected, df.to_dict("records"))}
 
 
 def _log_chunks(lines, layout):

@@ -122,8 +122,7 @@ def add_uncertainties(df, log=None, **stated):
     out.attrs.update(df.attrs)
     uk, us = np.full(len(df), np.nan), np.full(len(df), np.nan)
     terms = [(dq_daot, u_aot), (dq_dalb, u_alb)]
-    for i in range(len(df)):
-        row = df.iloc[i]
+    for i, row in enumerate(df.to_dict("records")):
         if row["status"] != "converged":
             continue
         trace = log[i]["trace"] if log is not None else None
