@@ -6,8 +6,10 @@ import csv
 import datetime
 import math
 import os
+import re
 import shutil
 import subprocess
+import time
 import unittest
 
 import numpy as np
@@ -268,6 +270,53 @@ class OnATwin(fx.TempDir, unittest.TestCase):
         self.assertRegex(r.stderr, r"\(1 runs? now\)")
         with open(os.path.join(out, "budget.csv")) as f:
             self.assertEqual(f.read(), first)
+
+    def test_a_budget_stopped_by_a_signal_resumes_to_the_same_result(self):
+        # One measurement per shard, one job: the budget is stopped as soon as
+        # its first shard is done, with the others still to run.
+        small = [*self.ONLY, "--shard-size", "1", "--jobs", "1"]
+        whole = os.path.join(self.tmp, "whole")
+        r = self.run_budget(whole, *small)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.tmp, "stopped")
+        runs = os.path.join(out, "runs")
+        cmd = [fx.PYTHON, os.path.join(fx.TOOLS, "uvssa-budget"), "--program", "uvssa",
+               "--out", out, "--workdir", EXAMPLES, "--bin", BIN, "--progress", "none",
+               "--inversion", os.path.join(self.synth, "synth.all"),
+               "--aod", os.path.join(self.synth, "synth.lev20"),
+               "--mfrsr", os.path.join(self.synth, "uvmfrsr.uvssa.csv"),
+               "--window", "720", "--airmass", "plane", "--min-aod440", "0",
+               "--allow-other-site", *small]
+        p = subprocess.Popen(cmd, env=dict(os.environ, **self.env), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+
+        def shards_done():
+            if not os.path.isdir(runs):
+                return []
+            return [d for d in os.listdir(runs) if d.startswith("shard-")
+                    and os.path.exists(os.path.join(runs, d, "done"))]
+        while p.poll() is None and not shards_done():
+            time.sleep(0.01)
+        p.terminate()
+        _, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 143, err)
+        self.assertIn("the same command resumes it", err)
+        self.assertFalse(os.path.exists(os.path.join(out, "budget.csv")))
+        shards = [d for d in os.listdir(runs) if d.startswith("shard-")]
+        done = shards_done()
+        self.assertTrue(done)
+        self.assertLess(len(done), len(shards))
+
+        r = self.run_budget(out, *small)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Only the shards that had not ended ran again.
+        total, now = map(int, re.search(r"(\d+) shards done \((\d+) runs? now\)",
+                                        r.stderr).groups())
+        self.assertEqual(total, len(shards))
+        self.assertLessEqual(now, total - len(done))
+        with open(os.path.join(out, "budget.csv")) as f, \
+                open(os.path.join(whole, "budget.csv")) as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_the_budget_folder_through_the_dataset_and_the_report(self):
         """A real budget read by uvssa-table netcdf and uvssa-report: the
