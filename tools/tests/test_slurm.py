@@ -213,6 +213,42 @@ class Slurm(SlurmCase):
         self.assertEqual([(j, v) for j, _, v in rows], [("1", "table and log identical"),
                                                         ("2", "table and log identical")])
 
+    def test_budget_through_slurm_equals_a_local_one(self):
+        # The real programs on a small twin: uvssa-budget hands --slurm and its
+        # options to the batch runner, and the array's budget is the local one.
+        bin_dir = os.environ.get("UVSSA_BIN_DIR", "")
+        if not os.path.isfile(os.path.join(bin_dir, "uvssa-synth")):
+            self.skipTest(f"no programs in UVSSA_BIN_DIR={bin_dir!r} (build them first)")
+        example = os.path.join(os.path.dirname(fx.TOOLS), "examples")
+        env = dict(CLUSTER.env, PATH=bin_dir + os.pathsep + CLUSTER.env.get("PATH", ""))
+        synth = os.path.join(self.tmp, "synth")
+        subprocess.run([os.path.join(bin_dir, "uvssa-synth"), "--out", synth, "--example",
+                        example, "--inversions", "2", "--per-inversion", "2", "--seed", "6",
+                        "--input-errors"], env=env, check=True, capture_output=True, timeout=600)
+        sources = ["--sigma", "v0=0.02"] + [x for s in ("diffuse", "direct", "total", "albedo",
+                                                      "n", "rvf", "rvc", "vf", "vc", "ozone",
+                                                      "no2", "pressure")
+                                            for x in ("--sigma", f"{s}=0")]
+
+        def run_budget(out, *extra):
+            return fx.run_tool("uvssa-budget", "--program", "uvssa", "--out",
+                               os.path.join(self.tmp, out), "--workdir", example, "--bin",
+                               bin_dir, "--progress", "none",
+                               "--inversion", os.path.join(synth, "synth.all"),
+                               "--aod", os.path.join(synth, "synth.lev20"),
+                               "--mfrsr", os.path.join(synth, "uvmfrsr.uvssa.csv"),
+                               "--window", "720", "--airmass", "plane", "--min-aod440", "0",
+                               "--allow-other-site", *sources, *extra, env=env)
+        local = run_budget("local", "--jobs", "2")
+        self.assertEqual(local.returncode, 0, local.stderr)
+        r = run_budget("array", "--slurm", "--jobs", "2", "--shard-size", "3",
+                       "--partition", "batch", "--time", "10")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"submitted \d+ shards as Slurm job \d+")
+        with open(os.path.join(self.tmp, "array", "budget.csv")) as f, \
+                open(os.path.join(self.tmp, "local", "budget.csv")) as g:
+            self.assertEqual(f.read(), g.read())
+
     def test_usage(self):
         match = self.match_file("uvssa", [[(1, 0, 0)]])
         cases = {
