@@ -19,6 +19,7 @@ import unittest
 
 import fixtures as fx
 import slurm_cluster
+from uvssa_tools import budget
 from test_batch import BatchCase, HOSTILE_NAMES, UVSSA_TABLE, processes_in, times, wait_for
 
 CLUSTER = None
@@ -225,9 +226,7 @@ class Slurm(SlurmCase):
         subprocess.run([os.path.join(bin_dir, "uvssa-synth"), "--out", synth, "--example",
                         example, "--inversions", "2", "--per-inversion", "2", "--seed", "6",
                         "--input-errors"], env=env, check=True, capture_output=True, timeout=600)
-        sources = ["--sigma", "v0=0.02"] + [x for s in ("diffuse", "direct", "total", "albedo",
-                                                      "n", "rvf", "rvc", "vf", "vc", "ozone",
-                                                      "no2", "pressure")
+        sources = ["--sigma", "v0=0.02"] + [x for s in budget.SOURCES if s != "v0"
                                             for x in ("--sigma", f"{s}=0")]
 
         def run_budget(out, *extra):
