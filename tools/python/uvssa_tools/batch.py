@@ -46,13 +46,13 @@ import subprocess
 import sys
 import time
 
-from . import cli
+from . import cli, files
 from .batch_files import (DEFAULT_PRIME, DONE, ENDED, EXIT_STATUS, HELPER_COMMANDS, HOST,
                           INCOMPLETE, JOBLOG, JOB_SCRIPT, LAYOUTS, STDERR, STDOUT, TEMPLATE_FILES,
                           TOOL, UsageError, VERIFY)
 from .batch_plan import (Block, auto_shard_count, plan_balanced, plan_shards, predicted_line,
                          scan_blocks, split_match_file)
-from .batch_shard import (Prefix, _sha256, _write_atomic, check_or_write_config, is_done,
+from .batch_shard import (Prefix, _write_atomic, check_or_write_config, is_done,
                           prepare_shard, read_config, read_prefix, remove_left_scratch,
                           remove_trash, remove_tree, scratch_root, shard_status, shard_text,
                           write_job_script, write_manifest)
@@ -639,7 +639,7 @@ def main(argv=None):
         "match_file": os.path.abspath(args.matchfile),
         "match_sha256": hashlib.sha256(data).hexdigest(),
         "shard_plan": plan,
-        "template_sha256": {n: _sha256(os.path.join(template, n)) for n in TEMPLATE_FILES},
+        "template_sha256": {n: files.sha256(os.path.join(template, n)) for n in TEMPLATE_FILES},
         "shards": len(shards),
         # What --collect needs to merge the output of an array submitted earlier.
         "settings": {"template": template, "bin": bin_dirs, "prime": args.prime,

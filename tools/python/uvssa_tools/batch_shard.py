@@ -2,7 +2,6 @@
 there and under --out (configuration, manifest, job script, private scratch
 folders, exit status)."""
 
-import hashlib
 import json
 import os
 import re
@@ -82,14 +81,6 @@ def read_prefix(folder):
 
 # ---------------------------------------------------------------------------
 # Working directories and their state
-
-def _sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
 
 def _write_atomic(path, data):
     tmp = path + ".tmp"

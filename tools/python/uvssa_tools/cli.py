@@ -19,6 +19,44 @@ def add_version(parser, tool):
     parser.add_argument("--version", action="version", version=f"{tool} {__version__}")
 
 
+def add_input_options(group, match_help, budget_help):
+    """The options that name a run's inputs (for the station and the
+    provenance of its results) and override the station's name and position."""
+    group.add_argument("--station-name",
+                       help="name of the station (default: from the AERONET file's header)")
+    for name, unit in (("latitude", "degrees north"), ("longitude", "degrees east"),
+                       ("altitude", "metres above mean sea level")):
+        group.add_argument(f"--{name}", type=float,
+                           help=f"{name} of the station, {unit} (default: from the match file)")
+    group.add_argument("--match", metavar="FILE", help=match_help)
+    group.add_argument("--match-inputs", metavar="FILE",
+                       help="inputs file of uvssa-match (the quality levels of every inversion "
+                            "block; default: MATCH.inputs.csv beside the match file)")
+    group.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
+                       help="AERONET inversion file(s) the match file was built from (site "
+                            "name, PIs, SHA-256)")
+    group.add_argument("--aod", nargs="+", default=[], metavar="FILE",
+                       help="AERONET optical-thickness file(s) the match file was built from")
+    group.add_argument("--radiometer", nargs="+", default=[], metavar="FILE",
+                       help="UV-MFRSR measurement file(s) the match file was built from")
+    group.add_argument("--budget", metavar="FILE", help=budget_help)
+
+
+def named_inputs(args):
+    """(role, path) of the measurement inputs that add_input_options named."""
+    return ([("inversion", f) for f in args.inversion] + [("aod", f) for f in args.aod]
+            + [("radiometer", f) for f in args.radiometer])
+
+
+def check_inputs(args):
+    """Raises OutputError (exit status 1) for a file add_input_options named that is
+    not there, before any work."""
+    for _, path in named_inputs(args) + [("budget", args.budget), ("match", args.match),
+                                         ("match inputs", args.match_inputs)]:
+        if path and not os.path.isfile(path):
+            raise OutputError(f"{path}: no such file")
+
+
 def check_output(path):
     """Raises OutputError naming why PATH cannot be written, before any work."""
     if path == "-":

@@ -138,6 +138,11 @@ COLUMN_MARKERS = {"ssa_mfrsr": (NO_SSA,), "asym": (NO_SSA,), "jacobian_dd_ssa": 
 NO_LARGE_MARKERS = frozenset({"invr_dayofyear", "no2_delta_time"})
 
 
+def all_markers():
+    """Every marker value of the table, ascending."""
+    return sorted(set(LARGE_MARKERS).union(*COLUMN_MARKERS.values()))
+
+
 def markers(name):
     """The marker values of a column."""
     out = COLUMN_MARKERS.get(name, ())

@@ -4,24 +4,16 @@ site (name, product, principal investigators), which the AERONET data policy
 asks users of the data to acknowledge.
 """
 
-import hashlib
 import os
 import re
 from dataclasses import dataclass, field
 
 from . import matchfile
+from .files import sha256
 
 AERONET_POLICY = "https://aeronet.gsfc.nasa.gov/new_web/data_usage.html"
 _PI = re.compile(r"PI=([^;]*);\s*PI Email=([^\s,;]*)")
 _TAG = re.compile(r"</?(?:html|head|body|div|br|p|pre)\b[^>]*>", re.IGNORECASE)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 @dataclass

@@ -22,6 +22,7 @@ import sys
 import numpy as np
 
 from . import __version__, cli, layouts, provenance
+from .files import replacing
 from .status import MEANINGS, STATUSES, match_screens
 
 TOOL = "uvssa-report"
@@ -304,25 +305,10 @@ def parse_args(argv):
     p.add_argument("run", metavar="RUN", help="working directory of the run (or uvssa-batch "
                                              "--out folder)")
     p.add_argument("out", metavar="OUT", help="folder for report.html (made when missing)")
-    p.add_argument("--budget", metavar="FILE",
-                   help="uncertainty budget (default: RUN/budget.csv when present)")
-    p.add_argument("--match", metavar="FILE",
-                   help="match file of the run (default: the one in RUN; a uvssa-batch --out "
-                        "folder holds none)")
-    p.add_argument("--match-inputs", metavar="FILE",
-                   help="inputs file of uvssa-match (quality levels per inversion block; "
-                        "default: MATCH.inputs.csv beside the match file)")
-    p.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
-                   help="AERONET inversion file(s) of the match file (site, PIs, SHA-256)")
-    p.add_argument("--aod", nargs="+", default=[], metavar="FILE",
-                   help="AERONET optical-thickness file(s)")
-    p.add_argument("--radiometer", nargs="+", default=[], metavar="FILE",
-                   help="UV-MFRSR measurement file(s)")
-    p.add_argument("--station-name", help="name of the station (default: from the AERONET "
-                                          "header)")
-    for name in ("latitude", "longitude", "altitude"):
-        p.add_argument(f"--{name}", type=float, help=f"{name} of the station (default: from "
-                                                     "the match file)")
+    cli.add_input_options(
+        p, match_help="match file of the run (default: the one in RUN; a uvssa-batch --out "
+                      "folder holds none)",
+        budget_help="uncertainty budget (default: RUN/budget.csv when present)")
     return p.parse_args(argv)
 
 
@@ -335,12 +321,8 @@ def main(argv=None):
     os.makedirs(args.out, exist_ok=True)
     out = os.path.join(args.out, PAGE)
     cli.check_output(out)
-    inputs = ([("inversion", f) for f in args.inversion] + [("aod", f) for f in args.aod]
-              + [("radiometer", f) for f in args.radiometer])
-    for _, f in inputs + [("match", args.match), ("budget", args.budget),
-                          ("match inputs", args.match_inputs)]:
-        if f and not os.path.isfile(f):
-            raise cli.OutputError(f"{f}: no such file")
+    cli.check_inputs(args)
+    inputs = cli.named_inputs(args)
     df = uncertainty.results(table)
     budget_path = args.budget or (os.path.join(args.run, "budget.csv")
                                   if os.path.isfile(os.path.join(args.run, "budget.csv")) else None)
@@ -376,10 +358,8 @@ def main(argv=None):
     images = _figure_png(lambda p: plots.plot_results(df, p, budget=budget, site=site))
     text = page(args.run, ds, df, status_counts, screened, files, images, budget, site,
                 blocks)
-    tmp = out + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
+    with replacing(out, ".report-") as f:
         f.write(text)
-    os.replace(tmp, out)
     print(out)
     return 0
 

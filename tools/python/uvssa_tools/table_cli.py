@@ -12,7 +12,7 @@ import datetime
 import os
 import sys
 
-from . import __version__, cli, uncertainty
+from . import __version__, cli, layouts, uncertainty
 
 TOOL = "uvssa-table"
 SUFFIX = {"csv": ".csv", "netcdf": ".nc", "plot": ".png"}
@@ -24,8 +24,9 @@ def parse_args(argv):
         description="Convert an output table of uvssa or uvssa_var (recognised from its "
                     "header) to CSV or CF-1.8 NetCDF, or plot it. Every field is read from its "
                     "columns in the program's line format; the unnamed field of the header is "
-                    "named asym (uvssa, field 68) or no2 (uvssa_var, field 42). Marker values "
-                    "(-9.99, -9.99999, -9.999999, -999.99, -999.999, -9999.999 where they mark "
+                    f"named asym (uvssa, field {layouts.UVSSA.index('asym') + 1}) or no2 "
+                    f"(uvssa_var, field {layouts.VAR.index('no2') + 1}). Marker values "
+                    f"({', '.join(f'{m:g}' for m in layouts.all_markers())} where they mark "
                     "a value as unavailable) and fields of asterisks become missing values, and "
                     "so do values that a failed fit carries over from an earlier measurement. "
                     "Every measurement gets a status (converged, first_guess, k_impossible, "
@@ -64,26 +65,11 @@ def parse_args(argv):
                              "The station's position comes from the match file of the run "
                              "(beside the table, or --match), its name from the AERONET "
                              "file's header; these options override them.")
-    s.add_argument("--station-name", default=None)
-    s.add_argument("--latitude", type=float, help="degrees north")
-    s.add_argument("--longitude", type=float, help="degrees east")
-    s.add_argument("--altitude", type=float, help="metres above mean sea level")
-    s.add_argument("--match", metavar="FILE",
-                   help="match file of the run (default: the one beside the table)")
+    cli.add_input_options(
+        s, match_help="match file of the run (default: the one beside the table)",
+        budget_help="uncertainty budget (budget.csv of uvssa-budget): retrievable and u_ssa "
+                    "per measurement and channel")
     s.add_argument("--no-match", action="store_true", help="read no match file")
-    s.add_argument("--match-inputs", metavar="FILE",
-                   help="inputs file of uvssa-match (the quality levels of every inversion "
-                        "block; default: MATCH.inputs.csv beside the match file)")
-    s.add_argument("--inversion", nargs="+", default=[], metavar="FILE",
-                   help="AERONET inversion file(s) the match file was built from (site name, "
-                        "PIs, SHA-256)")
-    s.add_argument("--aod", nargs="+", default=[], metavar="FILE",
-                   help="AERONET optical-thickness file(s) the match file was built from")
-    s.add_argument("--radiometer", nargs="+", default=[], metavar="FILE",
-                   help="UV-MFRSR measurement file(s) the match file was built from")
-    s.add_argument("--budget", metavar="FILE",
-                   help="uncertainty budget (budget.csv of uvssa-budget): retrievable and "
-                        "u_ssa per measurement and channel")
     s.add_argument("--signal-units", default="count", metavar="UNITS",
                    help="udunits unit of the radiometer signals, for v0_raw (count)")
     a = p.add_argument_group("global attributes (NetCDF, ACDD-1.3)")
@@ -101,12 +87,6 @@ def parse_args(argv):
     return args
 
 
-def inputs_of(args):
-    """(role, path) of the inputs named by the options, for provenance."""
-    return ([("inversion", f) for f in args.inversion] + [("aod", f) for f in args.aod]
-            + [("radiometer", f) for f in args.radiometer])
-
-
 def history_line(args, argv):
     """The command, without this machine's paths."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -119,10 +99,7 @@ def main(argv=None):
     args = parse_args(argv)
     out = args.output or args.table + SUFFIX[args.command]
     cli.check_output(out)
-    for path in inputs_of(args) + [("budget", args.budget), ("match", args.match),
-                                   ("match inputs", args.match_inputs)]:
-        if path[1] and not os.path.isfile(path[1]):
-            raise cli.OutputError(f"{path[1]}: no such file")
+    cli.check_inputs(args)
     df = uncertainty.results(args.table, None if args.no_log else (args.log or "auto"),
                              u_trans=args.u_trans, u_aot=args.u_aot, dq_daot=args.dq_daot,
                              u_albedo=args.u_albedo, dq_dalbedo=args.dq_dalbedo)
