@@ -224,14 +224,6 @@ def random_deck(rng, n):
     return d
 
 
-def phase_text(g):
-    out = []
-    for deg in range(181):
-        c = math.cos(math.radians(deg))
-        out.append(f"{deg:7.1f}{(1 - g * g) / (1 + g * g - 2 * g * c) ** 1.5:17.8E}\n")
-    return out
-
-
 def outputs(work):
     return sorted(f for f in os.listdir(work) if f not in INPUTS and not f.startswith("phase_"))
 
@@ -258,7 +250,7 @@ def run_deck(exe, d, keep):
         with open(os.path.join(work, name), "w") as f:
             f.writelines(text)
     with open(os.path.join(work, "phase_" + f"{d['wl']:6.4f}"), "w") as f:
-        f.writelines(phase_text(d["g"]))
+        f.writelines(bench_limits.phase_file(d["g"]))
     with open(os.path.join(work, "flat.in"), "w") as f:
         f.writelines(deck_lines(d))
     t0 = time.monotonic()

@@ -134,6 +134,13 @@ def report(program, rows, max_u):
         print(f"  {name:>10} {len(cls):6d} {len(okc):5d} {med:>12} {med_all:>15} "
               f"{pct(sum(a <= b for a, b in zip(e, uu)), len(okc)):>8} "
               f"{pct(sum(a <= 2 * b for a, b in zip(e, uu)), len(okc)):>8}")
+    # The absorption optical depth (1 - ssa) x aod, against the truth's.
+    aa = [(abs(num(r["aaod"]) - (1 - num(t["ssa_true"])) * num(t["aot_true"])),
+           num(r["u_aaod"])) for r, t in ok if "u_aaod" in r]
+    if aa:
+        print(f"  aaod among retrievable: 1 sigma {pct(sum(e <= x for e, x in aa), len(aa))}  "
+              f"2 sigma {pct(sum(e <= 2 * x for e, x in aa), len(aa))}   u_aaod median "
+              f"{statistics.median(x for _, x in aa):.4f}")
     high = [num(r["u_ssa"]) for r, t in ok if num(t["aot_true"]) > 0.3]
     if high:
         print(f"  median u_ssa of the retrievable values at AOD > 0.3: "

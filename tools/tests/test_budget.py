@@ -318,6 +318,30 @@ class OnATwin(fx.TempDir, unittest.TestCase):
                 open(os.path.join(whole, "budget.csv")) as g:
             self.assertEqual(f.read(), g.read())
 
+    def test_aaod_moves_with_ssa_and_aod_together(self):
+        # The albedo leaves the channel's optical depth as it is: u(aaod) is
+        # aod x u(ssa). V0 moves the optical depth too, with the albedo.
+        def only(source, sigma):
+            return [x for s in budget.SOURCES
+                    for x in ("--sigma", f"{s}={sigma if s == source else 0}")]
+        for source, sigma in (("albedo", 0.02), ("v0", 0.02)):
+            out = os.path.join(self.tmp, f"aaod-{source}")
+            r = self.run_budget(out, *only(source, sigma))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [row for row in sample_csv(os.path.join(out, "budget.csv"))
+                    if row["u_aaod"]]
+            self.assertTrue(rows)
+            ratio = []
+            for row in rows:
+                aod = float(row["aaod"]) / (1 - float(row["ssa"]))
+                u_ssa = math.hypot(float(row[f"u_ssa_{source}"]), float(row["u_ssa_fit"]))
+                ratio.append(float(row["u_aaod"]) / (aod * u_ssa))
+            with self.subTest(source=source, ratios=ratio):
+                if source == "albedo":
+                    np.testing.assert_allclose(ratio, 1.0, rtol=2e-3)
+                else:
+                    self.assertGreater(max(abs(x - 1.0) for x in ratio), 0.05)
+
     def test_the_budget_folder_through_the_dataset_and_the_report(self):
         """A real budget read by uvssa-table netcdf and uvssa-report: the
         budget's folder is a run folder of the unperturbed retrievals, its
@@ -367,6 +391,8 @@ class OnATwin(fx.TempDir, unittest.TestCase):
                         self.assertTrue(all(math.isfinite(v) for v in derived), derived)
                         self.assertAlmostEqual(derived[0],
                                                (1 - float(cell["ssa"])) * float(cell["aod"]))
+                        # The budget's own u(aaod), not one propagated from u(ssa).
+                        self.assertAlmostEqual(derived[1], float(row["u_aaod"]), places=6)
                     else:
                         self.assertTrue(all(math.isnan(v) for v in derived), derived)
             # The fit's own uncertainty stays beside the budget's fit component.

@@ -400,7 +400,13 @@ def results_by_variant(table_path, order, program):
             raise layouts.TableError(f"{table_path}:{j + 2}: the line of {int(t_hh):02d}:"
                                      f"{int(t_mm):02d}:{int(t_sec):02d} where the measurement "
                                      f"of {int(hh):02d}:{int(mm):02d}:{int(sec):02d} was expected")
-    return df, {(o[0], o[1]): row for o, row in zip(expected, df.to_dict("records"))}
+    rows = {}
+    for o, row in zip(expected, df.to_dict("records")):
+        # The run's absorption optical depth from its own albedo and optical
+        # depth, so that an error moving both (V0) moves it once.
+        row["aaod"] = (1.0 - float(row["ssa_mfrsr"])) * float(row["aot_mfrsr"])
+        rows[(o[0], o[1])] = row
+    return df, rows
 
 
 def _log_chunks(lines, layout):
@@ -487,19 +493,20 @@ def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper=1.0):
              "ssa": float(base["ssa_mfrsr"]), "aot": float(rec[MEAS["mfrsr_aot"] - 1]),
              "sza": float(base["sza"])}
         converged = r["status"] == "converged"
-        comps_ssa, comps_k, one_sided, missing = {}, {}, [], []
+        comps_ssa, comps_k, comps_aaod, one_sided, missing = {}, {}, {}, [], []
         for s in SOURCES:
             if s not in u:
-                comps_ssa[s] = comps_k[s] = 0.0
+                comps_ssa[s] = comps_k[s] = comps_aaod[s] = 0.0
                 continue
             if not converged:
-                comps_ssa[s] = comps_k[s] = math.nan
+                comps_ssa[s] = comps_k[s] = comps_aaod[s] = math.nan
                 continue
             plus, minus = rows.get((i, f"{s}+")), rows.get((i, f"{s}-"))
             r_plus, r_minus = reach[f"{s}+"], reach[f"{s}-"]
             cs, sides = component(base, plus, minus, "ssa_mfrsr", r_plus, r_minus)
             ck, _ = component(base, plus, minus, "k_real", r_plus, r_minus)
-            comps_ssa[s], comps_k[s] = cs, ck
+            ca, _ = component(base, plus, minus, "aaod", r_plus, r_minus)
+            comps_ssa[s], comps_k[s], comps_aaod[s] = cs, ck, ca
             if sides == 1:
                 one_sided.append(s)
             elif sides == 0:
@@ -508,9 +515,13 @@ def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper=1.0):
         comps_k[FIT] = float(base["k_uncertainty"]) if converged else math.nan
         if converged and not math.isfinite(comps_ssa[FIT]):
             comps_ssa[FIT] = comps_k[FIT] = 0.0     # no sensitivity from the log: no term
+        # The fit tolerance moves the albedo alone, at the run's optical depth.
+        comps_aaod[FIT] = comps_ssa[FIT] * float(base["aot_mfrsr"]) if converged else math.nan
         made = converged and not missing
         r["u_k"] = math.sqrt(sum(v * v for v in comps_k.values())) if made else math.nan
         r["u_ssa"] = math.sqrt(sum(v * v for v in comps_ssa.values())) if made else math.nan
+        r["aaod"] = float(base["aaod"]) if converged else math.nan
+        r["u_aaod"] = math.sqrt(sum(v * v for v in comps_aaod.values())) if made else math.nan
         bounded = converged and (r["k"] <= 0.0 or r["k"] >= k_upper)
         r["retrievable"] = bool(made and not bounded and r["u_ssa"] <= max_u_ssa)
         reason = ""
@@ -546,7 +557,7 @@ def write_csv(path, rows, sigmas, program, monte_carlo, max_u_ssa):
     cols = list(CSV_COLUMNS) + [f"u_ssa_{s}" for s in ALL_COMPONENTS]
     if monte_carlo:
         cols += ["u_ssa_mc", "mc_valid"]
-    cols += ["one_sided", "not_retrievable_because"]
+    cols += ["aaod", "u_aaod", "one_sided", "not_retrievable_because"]
 
     def cell(v):
         if isinstance(v, bool):
@@ -568,6 +579,8 @@ def write_csv(path, rows, sigmas, program, monte_carlo, max_u_ssa):
             shown = "per measurement" if value is None else f"{value:g}"
             f.write(f"# sigma {s} = {shown} ({kind}, unit {unit}): {origin}\n")
         f.write("# sigma fit: the fit tolerance through the fit's own sensitivity\n")
+        f.write("# aaod = (1 - ssa) x aod of the channel; u_aaod from the same perturbation "
+                "runs, each moving ssa and aod together\n")
         if monte_carlo:
             f.write(f"# u_ssa_mc: standard deviation of {monte_carlo} retrievals with all "
                     "sources drawn together\n")
@@ -631,6 +644,17 @@ def write_netcdf(path, rows, sigmas, program, monte_carlo, max_u_ssa, argv):
                                dtype=float).reshape(n, len(names)), {
                 "long_name": "standard uncertainty of the input moved for each error source "
                              "(relative or absolute: see the attribute sigma_kind)"}),
+            "aaod": ("obs", col("aaod"), {
+                "standard_name": "atmosphere_absorption_optical_thickness_due_to_ambient_"
+                                 "aerosol_particles",
+                "units": "1", "long_name": "(1 - ssa) x aod of the channel",
+                "ancillary_variables": "u_aaod status retrievable"}),
+            "u_aaod": ("obs", col("u_aaod"), {
+                "standard_name": "atmosphere_absorption_optical_thickness_due_to_ambient_"
+                                 "aerosol_particles standard_error",
+                "long_name": "standard uncertainty of aaod (coverage factor 1) from the "
+                             "perturbation runs, each moving ssa and aod together",
+                "units": "1"}),
             "aot": ("obs", col("aot"), {
                 "standard_name": "atmosphere_optical_thickness_due_to_ambient_aerosol_particles",
                 "units": "1", "long_name": "aerosol optical depth of the channel (match file)"}),

@@ -445,11 +445,17 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
     derived = (f"from converged retrievals only{judged}; uncertainty from {u_source}"
                + (f" and u(aod) = {u_aod:g}" if u_aod else
                   ", the optical thickness taken as exact"))
+    derived_aaod = derived
+    if budget is not None and "u_aaod" in budget.columns:
+        # The budget's own: its perturbation runs move ssa and aod together.
+        u_aaod = np.where(retrieved, put(budget["u_aaod"].to_numpy(dtype=float)), np.nan)
+        derived_aaod = (f"from converged retrievals only{judged}; uncertainty u_aaod of the "
+                        "uncertainty budget, whose perturbation runs move ssa and aod together")
     ds["aaod"] = _var(("time", "wavelength"), aaod, "aerosol absorption optical thickness "
-                      "(1 - ssa) * aod at the channel", "1", AAOD_NAME, comment=derived,
+                      "(1 - ssa) * aod at the channel", "1", AAOD_NAME, comment=derived_aaod,
                       ancillary_variables="u_aaod")
     ds["u_aaod"] = _var(("time", "wavelength"), u_aaod, "uncertainty of aaod", "1",
-                        comment=derived)
+                        comment=derived_aaod)
     uv = grid.wavelengths < UV_LIMIT_NM
     aae, u_aae = np.full(nt, np.nan), np.full(nt, np.nan)
     for i in range(nt):
@@ -459,7 +465,11 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
     ds["aae_uv"] = _var(("time",), aae, "absorption Angstrom exponent among the UV channels "
                         f"({uv_names} nm): least-squares slope of -ln aaod against ln "
                         "wavelength", "1", comment=derived, ancillary_variables="u_aae_uv")
-    ds["u_aae_uv"] = _var(("time",), u_aae, "uncertainty of aae_uv", "1", comment=derived)
+    ds["u_aae_uv"] = _var(("time",), u_aae, "uncertainty of aae_uv", "1",
+                          comment=derived_aaod + "; the channels' errors taken as "
+                          "independent, although sources such as the albedo and the size "
+                          "modes move them together: an approximation whose coverage has "
+                          "not been measured")
     inv_aaod = (1.0 - spectra["ssa_inversion"]) * spectra["aod_inversion"]
     a440, u440 = np.full(grid.shape, np.nan), np.full(grid.shape, np.nan)
     for i in range(nt):
@@ -471,7 +481,7 @@ def dataset(df, station_name=None, latitude=None, longitude=None, altitude=None,
                             "440 nm)", "1", comment=derived + "; the inversion's own "
                             "uncertainty is not included", ancillary_variables="u_aae_uv_440")
     ds["u_aae_uv_440"] = _var(("time", "wavelength"), u440, "uncertainty of aae_uv_440 (UV "
-                              "side only)", "1", comment=derived)
+                              "side only)", "1", comment=derived_aaod)
     # The joined spectrum: the radiometer channels, then the inversion's.
     spec_wl = np.concatenate([grid.wavelengths, np.array(INVERSION_NM, dtype=float)])
     ds.coords["spectrum_wavelength"] = ("spectrum_wavelength", spec_wl, {
