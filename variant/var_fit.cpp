@@ -126,6 +126,7 @@ void gs_fit(const fit::CommonSettings& settings, const fit::Channel& channel, co
   fit::core::FitChoices choices;
   choices.impossible_k_mark = impossible_k_mark;
   choices.iteration_test = fit::core::DifferenceTest::absolute;
+  static_assert(!k_bounded);
   choices.k_upper_bound = std::nullopt;
   choices.phs_after_every_trial = false;
   choices.asymmetry = false;

@@ -15,6 +15,8 @@
 namespace variant {
 
 inline constexpr int impossible_k_mark = 13;  // n_iter after the impossible-k exit
+// The variant's secant search has no upper bound of k.
+inline constexpr bool k_bounded = false;
 
 // The interpolation memory of the whole program run: every interpolation of
 // the variant's fit reuses the interval of the previous one where no interval

@@ -73,7 +73,7 @@ std::string_view relative(std::string_view name) {
 
 std::string program(const driver::DriverConfig& c, std::string_view table_format,
                     std::string_view log_format, std::size_t unnamed_field, float fit_tolerance,
-                    int impossible_k) {
+                    int impossible_k, const float* max_k_real) {
   std::string out = "{\n";
   out += "      \"match_file\": " + quoted(relative(c.match_file)) + ",\n";
   out += "      \"log_file\": " + quoted(relative(c.log_file)) + ",\n";
@@ -87,7 +87,9 @@ std::string program(const driver::DriverConfig& c, std::string_view table_format
   out += "      \"sza_limit_deg\": " + real(c.sza_limit_deg) + ",\n";
   out += std::string("      \"skip_nan_sza\": ") + (c.skip_nan_sza ? "true" : "false") + ",\n";
   out += "      \"fit_tolerance\": " + real(fit_tolerance) + ",\n";
-  out += "      \"impossible_k\": " + std::to_string(impossible_k) + "\n";
+  out += "      \"impossible_k\": " + std::to_string(impossible_k) + ",\n";
+  // The k at or above which the secant search ends as failed; null: no bound.
+  out += "      \"max_k_real\": " + (max_k_real ? real(*max_k_real) : std::string("null")) + "\n";
   return out + "    }";
 }
 
@@ -141,15 +143,19 @@ std::string channels() {
   return out + "\n  ]";
 }
 
+static_assert(!variant::k_bounded, "the variant's bound of k belongs in the description");
+
 std::string description() {
   std::string out = "{\n  \"programs\": {\n";
   out += "    \"uvssa\": " +
          program(driver::uvssa_config, driver::table_line_format, driver::log_line_format,
-                 driver::unnamed_table_field, driver::fit_tolerance, fit::impossible_k_mark) +
+                 driver::unnamed_table_field, driver::fit_tolerance, fit::impossible_k_mark,
+                 &driver::fixed::max_k_real) +
          ",\n";
   out += "    \"uvssa_var\": " +
          program(variant::var_config, variant::table_line_format, variant::log_line_format,
-                 variant::unnamed_table_field, variant::fit_tolerance, variant::impossible_k_mark) +
+                 variant::unnamed_table_field, variant::fit_tolerance, variant::impossible_k_mark,
+                 nullptr) +
          "\n";
   out += "  },\n";
   out += "  \"match_positions\": {\n";

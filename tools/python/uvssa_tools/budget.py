@@ -25,7 +25,7 @@ import sys
 
 import numpy as np
 
-from . import batch, cli, layouts, match, matchfile, optics, provenance, status
+from . import batch, checks, cli, layouts, match, matchfile, optics, provenance, status
 
 TOOL = "uvssa-budget"
 
@@ -482,7 +482,15 @@ def component(base, plus, minus, quantity, reach_plus=1.0, reach_minus=1.0):
     return math.nan, 0
 
 
-def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper=1.0):
+def k_upper_bound(program):
+    """The k that counts as the upper bound of a retrieval: the program's own
+    bound of its secant search, else the largest imaginary index a material
+    of the atmosphere has."""
+    bound = layouts.layout_of(program).max_k_real
+    return bound if bound is not None else checks.RANGES["refractive_imag"].hi
+
+
+def budget_rows(runs, rows, max_u_ssa, monte_carlo, k_upper):
     out = []
     for i, (inv, rec, variants, u, reach) in enumerate(runs):
         base = rows.get((i, "base"))
@@ -572,7 +580,8 @@ def write_csv(path, rows, sigmas, program, monte_carlo, max_u_ssa):
     with open(path + ".tmp", "w") as f:
         f.write(f"# {TOOL} {program}: standard uncertainties (coverage factor 1) from "
                 "perturbation runs; components u_ssa_<source>, total in quadrature\n")
-        f.write(f"# retrievable: converged, k inside (0, 1), every component made, u_ssa <= "
+        f.write(f"# retrievable: converged, k inside (0, {k_upper_bound(program):g}), every "
+                "component made, u_ssa <= "
                 f"{max_u_ssa:g}\n")
         for s, (value, origin) in sigmas.items():
             kind, _, unit, _ = SOURCES[s]
@@ -912,7 +921,8 @@ def main(argv=None, err=sys.stderr):
         for name in (layout.table_file, layout.log_file):
             if os.path.exists(os.path.join(out, name)):
                 os.unlink(os.path.join(out, name))    # an earlier budget's in this --out
-    result = budget_rows(runs, rows, args.max_u_ssa, args.monte_carlo)
+    result = budget_rows(runs, rows, args.max_u_ssa, args.monte_carlo,
+                         k_upper_bound(args.program))
     write_csv(os.path.join(out, "budget.csv"), result, sigmas, args.program, args.monte_carlo,
               args.max_u_ssa)
     write_netcdf(os.path.join(out, "budget.nc"), result, sigmas, args.program,

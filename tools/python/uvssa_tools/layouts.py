@@ -181,6 +181,7 @@ class Layout:
     # first fit, and carried over from one measurement to the next where a
     # fit leaves them unset.
     result_columns: tuple
+    max_k_real: object = None   # k at which the secant search ends as failed; None: no bound
     out_of_trials: int = OUT_OF_TRIALS
     trial_header: str = ""
     extra: dict = dc_field(default_factory=dict)
@@ -241,7 +242,8 @@ UVSSA = _layout(
     relative_tol=True, sza_limit=float(_UVSSA["sza_limit_deg"]),
     skip_nan_sza=_UVSSA["skip_nan_sza"], impossible_k=UVSSA_IMPOSSIBLE_K,
     inversion_values=RECORD_VALUES["uvssa"][0], measurement_values=RECORD_VALUES["uvssa"][1],
-    result_columns=_RESULTS + ("asym", "jacobian_dd_k"), trial_header=UVSSA_TRIAL_HEADER)
+    result_columns=_RESULTS + ("asym", "jacobian_dd_k"), trial_header=UVSSA_TRIAL_HEADER,
+    max_k_real=_UVSSA["max_k_real"])
 VAR = _layout(
     "uvssa_var", VAR_HEADER, VAR_TABLE_FORMAT, VAR_LOG_FORMAT, _VAR["unnamed_table_field"],
     "no2",
@@ -251,7 +253,7 @@ VAR = _layout(
     skip_nan_sza=_VAR["skip_nan_sza"], impossible_k=VAR_IMPOSSIBLE_K,
     inversion_values=RECORD_VALUES["uvssa_var"][0],
     measurement_values=RECORD_VALUES["uvssa_var"][1], result_columns=_RESULTS,
-    trial_header=VAR_TRIAL_HEADER)
+    trial_header=VAR_TRIAL_HEADER, max_k_real=_VAR["max_k_real"])
 LAYOUTS = (UVSSA, VAR)
 
 
