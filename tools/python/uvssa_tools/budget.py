@@ -404,7 +404,9 @@ def results_by_variant(table_path, order, program):
     for o, row in zip(expected, df.to_dict("records")):
         # The run's absorption optical depth from its own albedo and optical
         # depth, so that an error moving both (V0) moves it once.
-        row["aaod"] = (1.0 - float(row["ssa_mfrsr"])) * float(row["aot_mfrsr"])
+        ssa, aod = row["ssa_mfrsr"], row["aot_mfrsr"]
+        row["aaod"] = math.nan if ssa is None or aod is None else \
+            (1.0 - float(ssa)) * float(aod)
         rows[(o[0], o[1])] = row
     return df, rows
 
